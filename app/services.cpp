@@ -1,0 +1,13 @@
+#include "app/services.h"
+
+#include "app/inifile.h"
+
+ServiceHosts readServiceHosts(const QString &inifile)
+{
+    ServiceHosts hosts;
+    const QString section = QStringLiteral("server");
+    for (auto [key, value] : {std::pair{"ocr", &hosts.ocr}, {"oauth", &hosts.oauth}, {"api", &hosts.api},
+                              {"update", &hosts.update}, {"cafile", &hosts.cafile}})
+        *value = readinifile(inifile, section, QString::fromLatin1(key), *value);
+    return hosts;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Where the services are: section "server" of "vuzuz.ini", each key falling back to its default.
+
+#include <QString>
+
+struct ServiceHosts {
+    QString ocr = QStringLiteral("aip.baidubce.com");    // HTTPS recognition endpoint, host[:port]
+    QString oauth = QStringLiteral("aip.baidubce.com");  // HTTPS token endpoint
+    QString api = QStringLiteral("127.0.0.1:8780");      // plain HTTP credential service; empty: none
+    QString update = QStringLiteral("127.0.0.1:8780");   // plain HTTP update server
+    QString cafile;                                      // extra trusted certificates (PEM)
+};
+
+ServiceHosts readServiceHosts(const QString &inifile);

@@ -1,0 +1,150 @@
+#pragma once
+// The main window: owns every widget, HTTP client, timer and all state of the program. Its handlers
+// keep the designed names and are short sequences of calls into the widget-free modules.
+
+#include "app/services.h"
+#include "ocr/http/httpclient.h"
+#include "platform/process.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+class QFileDialog;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // CreateParams, the designed layout, then FormCreate. `executable` is the running program's path
+    // (tests give a path in a temporary folder); exepath and the updater-mode test derive from it.
+    explicit TForm1(const QString &executable = platform::executablePath(), QWidget *parent = nullptr);
+    ~TForm1() override;                         // FormDestroy
+
+    static const QString version;
+
+    bool startsHidden() const { return hiddenForGood; } // updater mode: the window is never shown
+
+    // Handlers, named as designed.
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+    void writesoftreg();
+    void Button1Click();
+    void Button5Click();
+    bool loadpicfile(const QString &filename);
+    void Image1MouseDown(int x, int y);
+    void Image1MouseMove(int x, int y);
+    void Image1MouseUp();
+    void ScrollBox1MouseWheelDown();
+    void ScrollBox1MouseWheelUp();
+    void Label11Click();
+    void getapikey(QString &result);
+    void Button3Click();
+    void jpgtotxt(const QString &picture, const QString &output, QString &result);
+    void Button2Click();
+    void Memo2MouseDown();
+    void MenuItem1Click();
+    void N3Click();
+    void N5Click();
+    void Timer1Timer();
+    void testupsoft();
+    void jcnewversion(const QString &url);
+    QString idhttpget(const QString &url);
+    void fileftpdown(const QString &address, const QString &target);
+    void Timer19Timer();
+    void Timer4Timer();
+
+    // Text of a pane as one string with CR LF between lines.
+    static QString paneText(const QPlainTextEdit *memo);
+    static void addPaneLine(QPlainTextEdit *memo, const QString &line);
+
+    // Components, with their designed names.
+    QWidget *Panel1 = nullptr;
+    QWidget *Panel6 = nullptr;
+    QPushButton *Button1 = nullptr;
+    QPushButton *Button5 = nullptr;
+    QPushButton *Button2 = nullptr;
+    QPushButton *Button3 = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    QLabel *Label10 = nullptr;
+    QLabel *Label11 = nullptr;
+    QScrollArea *ScrollBox1 = nullptr;
+    QLabel *Image1 = nullptr;
+    QWidget *Panel4 = nullptr;
+    QPlainTextEdit *Memo1 = nullptr;
+    QPlainTextEdit *Memo2 = nullptr;
+    QLabel *Panel3 = nullptr;
+    QLabel *label13 = nullptr;
+    QLabel *Panel5 = nullptr;
+    QMenu *PopupMenu2 = nullptr;
+    QAction *MenuItem1 = nullptr;
+    QAction *N3 = nullptr;
+    QAction *N5 = nullptr;
+    QTimer *Timer1 = nullptr;
+    QTimer *Timer4 = nullptr;
+    QTimer *Timer19 = nullptr;
+    http::HttpClient IdHTTP1{http::HttpClient::Transport::Tls};
+    http::HttpClient IdHTTP2{http::HttpClient::Transport::Plain};
+    http::HttpClient IdHTTP3{http::HttpClient::Transport::Tls};
+
+    // Fields.
+    QString updataname;
+    QString bookWinClass;
+    QString datapath;
+    QString softuppath;
+    QString qzsjfilelist;
+    QString exepath;
+    QString APIKey;
+    QString SecretKey;
+    QString sjfile;
+    QString sjbatfile;
+    QString uptimefile; // the check-time file
+    qint32 gettxtnum = 0;
+    ServiceHosts services;
+
+    // Dialog seams: the file dialogs ask these when set (tests answer them; users see real dialogs).
+    std::function<QString(QFileDialog &)> openDialogAnswer;
+    std::function<QString(QFileDialog &)> saveDialogAnswer;
+
+signals:
+    void closed(); // the main window closed: the program ends
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void CreateParams();
+    void buildLayout();
+    void applyAlignments();
+    void showImage(const QImage &picture);
+    void readTokenCache();
+    void startupLeftovers();
+    QString runFileDialog(QFileDialog &dialog, const std::function<QString(QFileDialog &)> &answer);
+    void closeMainWindow();
+    void guarded(const std::function<void()> &handler); // an escaping error ends in the error box
+
+    const QString executable;
+    bool panel5OverClient = false;
+
+    bool hiddenForGood = false;
+    bool shownOnce = false;
+    bool aligned = false;
+    bool dragmark = false;
+    int dragx = 0;
+    int dragy = 0;
+    int wheelRemainder = 0;
+};
+
+extern TForm1 *Form1;

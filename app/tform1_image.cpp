@@ -1,0 +1,105 @@
+// The working image: opening, pasting, dropping, and panning the viewer.
+#include "app/tform1.h"
+
+#include "app/messages.h"
+#include "image/pan.h"
+#include "image/picturefile.h"
+#include "image/workbitmap.h"
+
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QScrollBar>
+
+bool TForm1::loadpicfile(const QString &filename)
+{
+    if (image::pictureKind(filename) == image::PictureKind::Refused) {
+        showMessage(QStringLiteral("识别的文件格式为jpg与bmp格式，其它格式请另存为以上两种格式后，再操作"));
+        return false;
+    }
+    const QImage picture = image::loadPicture(filename); // throws with the decoder's text
+    image::workbitmap() = picture;
+    showImage(picture);
+    return true;
+}
+
+void TForm1::showImage(const QImage &picture)
+{
+    Image1->setPixmap(QPixmap::fromImage(picture));
+    Image1->resize(picture.size());
+    ScrollBox1->widget()->resize(picture.width() + 5, picture.height() + 5);
+}
+
+void TForm1::Button5Click()
+{
+    QFileDialog dialog(this);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(QStringLiteral("图片文件(*.jpg;*.bmp) (*.jpg *.bmp)"));
+    const QString chosen = runFileDialog(dialog, openDialogAnswer);
+    if (!chosen.isEmpty())
+        loadpicfile(chosen);
+}
+
+void TForm1::Button1Click()
+{
+    const QMimeData *offered = QGuiApplication::clipboard()->mimeData();
+    const QImage picture = offered && offered->hasImage() ? qvariant_cast<QImage>(offered->imageData()) : QImage();
+    if (picture.isNull()) {
+        showMessage(QStringLiteral("剪贴板中没有图片!"));
+        return;
+    }
+    showImage(picture);
+    image::workbitmap() = picture.copy();
+}
+
+void TForm1::Image1MouseDown(int x, int y)
+{
+    dragmark = true;
+    dragx = x;
+    dragy = y;
+}
+
+void TForm1::Image1MouseMove(int x, int y)
+{
+    if (!dragmark)
+        return;
+    // Image1's offset in the box is the negative scroll position; the box's outer size counts its
+    // frame and scroll bars.
+    QScrollBar *horizontal = ScrollBox1->horizontalScrollBar();
+    if (const auto left = image::panAxis(ScrollBox1->width(), Image1->width(), -horizontal->value(), x, dragx))
+        horizontal->setValue(-*left);
+    QScrollBar *vertical = ScrollBox1->verticalScrollBar();
+    if (const auto top = image::panAxis(ScrollBox1->height(), Image1->height(), -vertical->value(), y, dragy))
+        vertical->setValue(-*top);
+}
+
+void TForm1::Image1MouseUp()
+{
+    dragmark = false;
+}
+
+void TForm1::ScrollBox1MouseWheelDown()
+{
+    ScrollBox1->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+}
+
+void TForm1::ScrollBox1MouseWheelUp()
+{
+    ScrollBox1->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasUrls() && event->mimeData()->urls().value(0).isLocalFile())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent *event)
+{
+    const QString file = event->mimeData()->urls().value(0).toLocalFile();
+    event->acceptProposedAction();
+    guarded([this, file] { loadpicfile(file); });
+}

@@ -1,0 +1,126 @@
+#include "platform/codepage.h"
+
+#include <QStringDecoder>
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+std::mutex overrideLock;
+QByteArray overrideCharset;
+
+QByteArray localeCharset()
+{
+    for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const QByteArray value = qgetenv(name);
+        if (value.isEmpty())
+            continue;
+        const qsizetype dot = value.indexOf('.');
+        if (dot < 0)
+            return "UTF-8";
+        QByteArray charset = value.mid(dot + 1);
+        charset = charset.left(charset.indexOf('@') < 0 ? charset.size() : charset.indexOf('@'));
+        const QByteArray upper = charset.toUpper();
+        if (upper == "UTF8" || upper == "UTF-8" || upper.isEmpty())
+            return "UTF-8";
+        return charset;
+    }
+    return "UTF-8";
+}
+
+bool isUtf8(const QByteArray &charset)
+{
+    const QByteArray upper = charset.toUpper();
+    return upper == "UTF-8" || upper == "UTF8";
+}
+
+// Converts with iconv, replacing what cannot be converted instead of stopping there.
+QByteArray convert(const QByteArray &input, const char *to, const char *from, const QByteArray &replacement,
+                   int inputUnit)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return {};
+    QByteArray out;
+    out.reserve(input.size() * 2 + 16);
+    char buffer[4096];
+    char *in = const_cast<char *>(input.constData());
+    size_t inLeft = size_t(input.size());
+    while (inLeft > 0) {
+        char *outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, qsizetype(sizeof buffer - outLeft));
+        if (rc == size_t(-1)) {
+            if (errno == E2BIG)
+                continue;
+            // EILSEQ or EINVAL: skip one input unit and put the replacement in its place.
+            const size_t skip = std::min<size_t>(size_t(inputUnit), inLeft);
+            in += skip;
+            inLeft -= skip;
+            out.append(replacement);
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    char *outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+    out.append(buffer, qsizetype(sizeof buffer - outLeft));
+    iconv_close(cd);
+    return out;
+}
+
+} // namespace
+
+QByteArray ansiCodePage()
+{
+    std::lock_guard guard(overrideLock);
+    return overrideCharset.isEmpty() ? localeCharset() : overrideCharset;
+}
+
+void setAnsiCodePage(const QByteArray &charset)
+{
+    std::lock_guard guard(overrideLock);
+    overrideCharset = charset;
+}
+
+QByteArray toAnsi(const QString &text)
+{
+    const QByteArray charset = ansiCodePage();
+    if (isUtf8(charset))
+        return text.toUtf8();
+    const QByteArray utf16(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    return convert(utf16, charset.constData(), "UTF-16LE", "?", 2);
+}
+
+QString fromAnsi(const QByteArray &bytes)
+{
+    const QByteArray charset = ansiCodePage();
+    if (isUtf8(charset))
+        return QString::fromUtf8(bytes);
+    const QByteArray utf16 = convert(bytes, "UTF-16LE", charset.constData(), QByteArray("\xFD\xFF", 2), 1);
+    return QString(reinterpret_cast<const QChar *>(utf16.constData()), utf16.size() / 2);
+}
+
+QString decodeText(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.mid(3));
+    if (bytes.startsWith("\xFF\xFE")) {
+        QStringDecoder decoder(QStringDecoder::Utf16LE);
+        return decoder.decode(bytes.mid(2));
+    }
+    if (bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder decoder(QStringDecoder::Utf16BE);
+        return decoder.decode(bytes.mid(2));
+    }
+    QString text = fromAnsi(bytes);
+    return text;
+}
+
+} // namespace platform
