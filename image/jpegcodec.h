@@ -1,0 +1,26 @@
+#pragma once
+
+#include "image/pictureerror.h"
+
+#include <QByteArray>
+#include <QImage>
+
+namespace image {
+
+// Largest decoded picture accepted: 1 GiB of 24-bit pixels, no side over 65535.
+// That holds a long scroll capture (2000 x 53000 is 318 MB) with room to spare.
+constexpr qint64 maxPictureBytes = qint64(1) << 30;
+constexpr int maxPictureSide = 65535;
+
+// Decodes a whole JPEG file at full size with the slow, exact IDCT and fancy upsampling.
+// The result is always Format_RGB888 (grey and CMYK pictures are converted).
+// Throws PictureError with the decoder's text for empty, truncated or corrupt data,
+// and before any allocation for pictures larger than the limits above.
+QImage decodeJpeg(const QByteArray &bytes);
+
+// Encodes a copy of `picture`, converted to 24-bit RGB, as a baseline JFIF JPEG
+// with baseline-compatible quantisation tables scaled to `quality`.
+// Throws PictureError for a null picture or an encoder failure.
+QByteArray encodeJpeg(const QImage &picture, int quality = 90);
+
+} // namespace image

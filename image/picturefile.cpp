@@ -1,0 +1,136 @@
+#include "image/picturefile.h"
+
+#include "image/jpegcodec.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QtEndian>
+
+#include <cstdlib>
+
+namespace image {
+
+namespace {
+
+// Reading a file this big is refused before anything is allocated for it.
+constexpr qint64 maxFileBytes = qint64(2) << 30;
+
+std::string quoted(const QString &path)
+{
+    return "\"" + path.toStdString() + "\"";
+}
+
+// Qt's BMP reader trusts the header for the pixel buffer and for the bytes it reads, so the
+// header is checked here first: a sane structure, a size within our limits and Qt's
+// allocation limit, and enough file for the pixel rows it claims.
+void checkBitmapHeader(const QByteArray &data, const QString &path)
+{
+    const auto bad = [&](const std::string &why) {
+        return PictureError("Damaged BMP file " + quoted(path) + ": " + why);
+    };
+    const auto u16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(data.constData() + at); };
+    const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(data.constData() + at); };
+    const auto s32 = [&](qsizetype at) { return qFromLittleEndian<qint32>(data.constData() + at); };
+
+    constexpr qsizetype fileHeader = 14;
+    if (data.size() < fileHeader + 4 || !data.startsWith("BM"))
+        throw bad("not a BMP header");
+    const quint32 infoSize = u32(fileHeader);
+    if (infoSize != 12 && infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 64
+        && infoSize != 108 && infoSize != 124)
+        throw bad("unknown header size " + std::to_string(infoSize));
+    if (data.size() < fileHeader + qsizetype(infoSize))
+        throw bad("the header is cut short");
+
+    qint64 width, height;
+    int bits;
+    quint32 compression = 0;
+    if (infoSize == 12) {
+        width = u16(fileHeader + 4);
+        height = u16(fileHeader + 6);
+        bits = u16(fileHeader + 10);
+    } else {
+        width = s32(fileHeader + 4);
+        height = s32(fileHeader + 8);
+        bits = u16(fileHeader + 14);
+        compression = u32(fileHeader + 16);
+    }
+    height = std::abs(height); // negative: rows stored top-down
+    if (width <= 0 || height <= 0)
+        throw bad("no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        throw bad("unsupported " + std::to_string(bits) + " bits per pixel");
+
+    // Qt holds deep BMPs as 32-bit pixels and refuses buffers over its reader's limit.
+    const qint64 heldBytes = width * height * 4;
+    const qint64 qtLimit = qint64(QImageReader::allocationLimit()) << 20;
+    if (width > maxPictureSide || height > maxPictureSide || heldBytes > maxPictureBytes
+        || (qtLimit > 0 && heldBytes > qtLimit))
+        throw PictureError("BMP picture too large: " + quoted(path) + " claims "
+                           + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+
+    const bool runLength = compression == 1 || compression == 2;
+    if (!runLength) {
+        const qint64 offset = u32(10);
+        const qint64 rowBytes = (width * bits + 31) / 32 * 4;
+        if (offset + rowBytes * height > data.size())
+            throw bad("the pixel data is cut short");
+    }
+}
+
+QByteArray readWholeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw PictureError("Cannot open file " + quoted(path) + ": " + file.errorString().toStdString());
+    if (file.size() > maxFileBytes)
+        throw PictureError("Picture file too large: " + quoted(path));
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw PictureError("Cannot read file " + quoted(path) + ": " + file.errorString().toStdString());
+    return data;
+}
+
+} // namespace
+
+PictureKind pictureKind(const QString &fileName)
+{
+    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot < slash)
+        return PictureKind::Refused;
+    QString ext = fileName.mid(dot);
+    for (QChar &c : ext) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    if (ext == QLatin1String(".jpg"))
+        return PictureKind::Jpeg;
+    if (ext == QLatin1String(".bmp"))
+        return PictureKind::Bitmap;
+    return PictureKind::Refused;
+}
+
+QImage loadPicture(const QString &path)
+{
+    const PictureKind kind = pictureKind(path);
+    if (kind == PictureKind::Refused)
+        throw PictureError("Not a .jpg or .bmp file: " + quoted(path));
+
+    const QByteArray data = readWholeFile(path);
+    if (kind == PictureKind::Jpeg) {
+        try {
+            return decodeJpeg(data);
+        } catch (const PictureError &e) {
+            throw PictureError(std::string(e.what()) + " in " + quoted(path));
+        }
+    }
+
+    checkBitmapHeader(data, path);
+    QImage picture;
+    if (!picture.loadFromData(data, "BMP"))
+        throw PictureError("Cannot load BMP file " + quoted(path));
+    return picture;
+}
+
+} // namespace image

@@ -1,0 +1,11 @@
+#include "image/workbitmap.h"
+
+namespace image {
+
+QImage &workbitmap()
+{
+    static QImage picture;
+    return picture;
+}
+
+} // namespace image

@@ -1,0 +1,185 @@
+#include "image/picturefile.h"
+
+#include "image/jpegcodec.h"
+#include "image/workbitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace {
+
+using image::loadPicture;
+using image::pictureKind;
+using image::PictureError;
+using image::PictureKind;
+
+QImage sample()
+{
+    QImage picture(37, 23, QImage::Format_RGB888);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixelColor(x, y, QColor(x * 6, y * 10, 200 - x * 5));
+    return picture;
+}
+
+QByteArray bmpBytes(const QImage &picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "BMP");
+    return bytes;
+}
+
+// A valid JPEG whose frame header is rewritten to claim another size.
+QByteArray jpegClaiming(int width, int height)
+{
+    QByteArray jpeg = image::encodeJpeg(sample());
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    // Length (2), precision (1), then height and width, big-endian.
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height & 0xFF);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
+QByteArray bmpClaiming(qint32 width, qint32 height)
+{
+    QByteArray bmp = bmpBytes(sample());
+    for (int i = 0; i < 4; ++i) {
+        bmp[18 + i] = char((width >> (8 * i)) & 0xFF);
+        bmp[22 + i] = char((height >> (8 * i)) & 0xFF);
+    }
+    return bmp;
+}
+
+class PictureFileTest : public ::testing::Test {
+protected:
+    QString write(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    QTemporaryDir dir;
+};
+
+TEST(PictureKindTest, ByLowerCasedExtensionOnly)
+{
+    const struct {
+        const char *name;
+        PictureKind kind;
+    } cases[] = {
+        {"photo.JPG", PictureKind::Jpeg},
+        {"/home/u/photo.jpg", PictureKind::Jpeg},
+        {"scan.BMP", PictureKind::Bitmap},
+        {"scan.bMp", PictureKind::Bitmap},
+        {"archive.tar.jpg", PictureKind::Jpeg},
+        {".jpg", PictureKind::Jpeg}, // a hidden file still ends in .jpg
+        {"photo.jpeg", PictureKind::Refused},
+        {"photo.png", PictureKind::Refused},
+        {"photo.jpg.png", PictureKind::Refused},
+        {"photo", PictureKind::Refused},
+        {"photo.", PictureKind::Refused},
+        {"dir.jpg/file", PictureKind::Refused},
+        {"photo.jpg ", PictureKind::Refused},
+        {"", PictureKind::Refused},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(pictureKind(QString::fromUtf8(c.name)), c.kind) << c.name;
+}
+
+TEST_F(PictureFileTest, LoadsJpegAndBitmapFiles)
+{
+    const QImage source = sample();
+    const QImage fromJpeg = loadPicture(write("photo.JPG", image::encodeJpeg(source)));
+    EXPECT_EQ(fromJpeg.size(), source.size());
+    EXPECT_EQ(fromJpeg.format(), QImage::Format_RGB888);
+
+    // A bitmap comes back pixel for pixel.
+    const QImage fromBmp = loadPicture(write("scan.bmp", bmpBytes(source)));
+    ASSERT_EQ(fromBmp.size(), source.size());
+    EXPECT_EQ(fromBmp.convertToFormat(QImage::Format_RGB888), source);
+}
+
+TEST_F(PictureFileTest, ContentFollowsTheExtension)
+{
+    // A bitmap named .jpg goes to the JPEG decoder, which refuses it.
+    EXPECT_THROW(loadPicture(write("scan.jpg", bmpBytes(sample()))), PictureError);
+    EXPECT_THROW(loadPicture(write("photo.bmp", image::encodeJpeg(sample()))), PictureError);
+    EXPECT_THROW(loadPicture(write("photo.jpeg", image::encodeJpeg(sample()))), PictureError);
+}
+
+TEST_F(PictureFileTest, BadFilesThrowWithAClearText)
+{
+    const QByteArray jpeg = image::encodeJpeg(sample());
+    const QByteArray bmp = bmpBytes(sample());
+    QByteArray corruptJpeg = jpeg;
+    corruptJpeg[jpeg.indexOf(QByteArray("\xFF\xC4", 2)) + 4] = char(0x7F); // bad Huffman table class/id
+    QByteArray brokenBmp = bmp;
+    brokenBmp[14] = char(99); // unknown info header size
+
+    const struct {
+        const char *name;
+        std::function<QString()> make;
+        const char *fragment;
+    } cases[] = {
+        {"truncated JPEG",
+         [&] { return write("cut.jpg", jpeg.left(jpeg.size() / 2)); },
+         "Premature end"},
+        {"corrupt JPEG", [&] { return write("bad.jpg", corruptJpeg); },
+         "JPEG error"},
+        {"not a JPEG", [&] { return write("text.jpg", "hello"); },
+         "Not a JPEG file"},
+        {"empty JPEG", [&] { return write("empty.jpg", {}); }, "JPEG error"},
+        {"JPEG claiming 65000x65000",
+         [&] { return write("huge.jpg", jpegClaiming(65000, 65000)); },
+         "too large"},
+        {"BMP with a broken header", [&] { return write("broken.bmp", brokenBmp); },
+         "header size"},
+        {"BMP that is not one", [&] { return write("text.bmp", "hello world, no bitmap"); },
+         "not a BMP"},
+        {"truncated BMP",
+         [&] { return write("cut.bmp", bmp.left(bmp.size() - 40)); },
+         "cut short"},
+        {"BMP claiming 60000x60000",
+         [&] { return write("huge.bmp", bmpClaiming(60000, 60000)); },
+         "too large"},
+        {"BMP claiming a negative width",
+         [&] { return write("neg.bmp", bmpClaiming(-5, 23)); }, "no pixels"},
+        {"missing file", [&] { return dir.filePath("missing.jpg"); }, "missing.jpg"},
+        {"a folder", [&] {
+             QDir(dir.path()).mkdir("folder.bmp");
+             return dir.filePath("folder.bmp");
+         }, "folder.bmp"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = c.make();
+        try {
+            loadPicture(path);
+            ADD_FAILURE() << "no PictureError";
+        } catch (const PictureError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(WorkBitmap, StartsEmptyAndIsOneImage)
+{
+    EXPECT_EQ(image::workbitmap().width(), 0);
+    image::workbitmap() = sample();
+    EXPECT_EQ(image::workbitmap().size(), sample().size());
+    image::workbitmap() = QImage();
+}
+
+} // namespace
