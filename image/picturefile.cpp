@@ -20,10 +20,34 @@ std::string quoted(const QString &path)
     return "\"" + path.toStdString() + "\"";
 }
 
+qint64 heldBytes(qint64 width, qint64 height)
+{
+    return width * height * 4;
+}
+
+// Qt's reader refuses pictures over its own allocation limit (128 MiB by default, too small
+// for a long scroll capture). Once the header has passed our check, the limit is raised for
+// this one load; everything runs on the GUI thread, so no other reader sees the change.
+class AllocationLimitRaise {
+public:
+    explicit AllocationLimitRaise(qint64 bytes) : saved(QImageReader::allocationLimit())
+    {
+        const int needed = int((bytes >> 20) + 1);
+        if (saved > 0 && saved < needed)
+            QImageReader::setAllocationLimit(needed);
+    }
+    ~AllocationLimitRaise() { QImageReader::setAllocationLimit(saved); }
+    AllocationLimitRaise(const AllocationLimitRaise &) = delete;
+    AllocationLimitRaise &operator=(const AllocationLimitRaise &) = delete;
+
+private:
+    const int saved;
+};
+
 // Qt's BMP reader trusts the header for the pixel buffer and for the bytes it reads, so the
-// header is checked here first: a sane structure, a size within our limits and Qt's
-// allocation limit, and enough file for the pixel rows it claims.
-void checkBitmapHeader(const QByteArray &data, const QString &path)
+// header is checked here first: a sane structure, a size within our limits, and enough file
+// for the pixel rows it claims. Returns the bytes Qt will allocate for the pixels.
+qint64 checkBitmapHeader(const QByteArray &data, const QString &path)
 {
     const auto bad = [&](const std::string &why) {
         return PictureError("Damaged BMP file " + quoted(path) + ": " + why);
@@ -61,11 +85,8 @@ void checkBitmapHeader(const QByteArray &data, const QString &path)
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         throw bad("unsupported " + std::to_string(bits) + " bits per pixel");
 
-    // Qt holds deep BMPs as 32-bit pixels and refuses buffers over its reader's limit.
-    const qint64 heldBytes = width * height * 4;
-    const qint64 qtLimit = qint64(QImageReader::allocationLimit()) << 20;
-    if (width > maxPictureSide || height > maxPictureSide || heldBytes > maxPictureBytes
-        || (qtLimit > 0 && heldBytes > qtLimit))
+    // Qt holds deep BMPs as 32-bit pixels.
+    if (width > maxPictureSide || height > maxPictureSide || heldBytes(width, height) > maxPictureBytes)
         throw PictureError("BMP picture too large: " + quoted(path) + " claims "
                            + std::to_string(width) + " x " + std::to_string(height) + " pixels");
 
@@ -76,6 +97,7 @@ void checkBitmapHeader(const QByteArray &data, const QString &path)
         if (offset + rowBytes * height > data.size())
             throw bad("the pixel data is cut short");
     }
+    return heldBytes(width, height);
 }
 
 QByteArray readWholeFile(const QString &path)
@@ -126,7 +148,7 @@ QImage loadPicture(const QString &path)
         }
     }
 
-    checkBitmapHeader(data, path);
+    const AllocationLimitRaise raise(checkBitmapHeader(data, path));
     QImage picture;
     if (!picture.loadFromData(data, "BMP"))
         throw PictureError("Cannot load BMP file " + quoted(path));

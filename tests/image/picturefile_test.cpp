@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -109,6 +110,20 @@ TEST_F(PictureFileTest, LoadsJpegAndBitmapFiles)
     const QImage fromBmp = loadPicture(write("scan.bmp", bmpBytes(source)));
     ASSERT_EQ(fromBmp.size(), source.size());
     EXPECT_EQ(fromBmp.convertToFormat(QImage::Format_RGB888), source);
+}
+
+TEST_F(PictureFileTest, BitmapAboveQtsReaderLimitLoads)
+{
+    // Qt's default limit (128 MiB) would refuse a long scroll capture; a 1 MiB limit
+    // stands in for it here so the picture can stay small.
+    const int saved = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);
+    QImage tall(600, 1000, QImage::Format_RGB32);
+    tall.fill(Qt::darkCyan);
+    const QImage loaded = loadPicture(write("tall.bmp", bmpBytes(tall)));
+    EXPECT_EQ(loaded.size(), tall.size());
+    EXPECT_EQ(QImageReader::allocationLimit(), 1);
+    QImageReader::setAllocationLimit(saved);
 }
 
 TEST_F(PictureFileTest, ContentFollowsTheExtension)
