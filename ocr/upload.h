@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QImage>
+#include <QString>
+
+namespace ocr {
+
+// Keeps 0-9, A-Z and a-z; every other UTF-16 unit becomes "%" and its value in upper-case
+// hex, at least two digits (é -> %E9, 中 -> %4E2D).
+QString percentencode(const QString &text);
+
+// The same encoding for Latin-1/ASCII bytes, appended to `out`: the byte-level fast path for
+// Base64 text, identical to percentencode on that text.
+void appendPercentEncoded(QByteArray &out, QByteArrayView bytes);
+
+// The recognition form body: "image=" followed by the percent-encoded Base64 of the picture
+// encoded as a quality-90 baseline JPEG from a 24-bit copy. The picture itself is not changed.
+// Throws image::PictureError when the picture cannot be encoded (for example a null picture).
+QByteArray uploadBody(const QImage &picture);
+
+} // namespace ocr

@@ -1,0 +1,59 @@
+#include "ocr/reply.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ReadReply, LinesAndCount)
+{
+    const struct {
+        const char *what;
+        QByteArray body;
+        QStringList lines;
+        bool counted;
+    } cases[] = {
+        {"two lines, blank after the colon",
+         R"({"log_id": 1, "words_result_num": 2, "words_result": [{"words": "甲"}, {"words": "second line"}]})",
+         {u"甲"_qs, u"second line"_qs}, true},
+        {"two lines, compact",
+         R"({"words_result":[{"words":"one"},{"words":"two"}],"words_result_num":2,"log_id":7})",
+         {u"one"_qs, u"two"_qs}, true},
+        {"zero results with a blank", R"({"log_id": 1, "words_result_num": 0, "words_result": []})",
+         {QString()}, false},
+        {"zero results compact", R"({"words_result":[],"words_result_num":0,"log_id":1})", {QString()}, false},
+        {"error reply",
+         R"({"error_code":110,"error_msg":"Access token invalid or no longer valid"})",
+         {uR"({"error_code":110,"error_msg":"Access token invalid or no longer valid"})"_qs}, true},
+        {"escapes in a line",
+         R"({"words_result":[{"words":"say \"hi\" a\\b c\/d\ne \u4E2D"}],"words_result_num":1})",
+         {u"say \"hi\" a\\b c/d\ne 中"_qs}, true},
+        {"an empty words value is an empty line",
+         R"({"words_result":[{"words":""},{"words":"x"}]})", {QString(), u"x"_qs}, true},
+        {"entries without words show the reply",
+         R"({"words_result":[{"location":{}}]})", {uR"({"words_result":[{"location":{}}]})"_qs}, true},
+        {"plain text", "Service Unavailable", {u"Service Unavailable"_qs}, true},
+        {"a JSON array is not a reply object", "[1,2]", {u"[1,2]"_qs}, true},
+        {"empty body", "", {QString()}, false},
+        {"invalid UTF-8", "\xC3\x28\xFF ok", {QString::fromUtf8("\xC3\x28\xFF ok")}, true},
+        {"invalid UTF-8 inside a words value", "{\"words_result\":[{\"words\":\"\xFF\"}]}",
+         {QString::fromUtf8("{\"words_result\":[{\"words\":\"\xFF\"}]}")}, true},
+    };
+    for (const auto &c : cases) {
+        const ocr::ReplyLines reply = ocr::readReply(c.body);
+        EXPECT_EQ(reply.lines, c.lines) << c.what;
+        EXPECT_EQ(reply.counted, c.counted) << c.what;
+    }
+}
+
+TEST(ReadReply, LargeReplyKeepsEveryLine)
+{
+    QByteArray body = R"({"words_result":[)";
+    for (int i = 0; i < 20000; ++i)
+        body += (i ? "," : "") + QByteArray(R"({"words":"line )") + QByteArray::number(i) + "\"}";
+    body += "]}";
+    const ocr::ReplyLines reply = ocr::readReply(body);
+    ASSERT_EQ(reply.lines.size(), 20000);
+    EXPECT_EQ(reply.lines.last(), u"line 19999"_qs);
+}
+
+} // namespace
