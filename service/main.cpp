@@ -1,0 +1,78 @@
+// localocr: the local OCR service. See --help.
+#include "service/options.h"
+#include "service/service.h"
+#include "service/state.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    // OpenMP reads its limit when the library loads, before main: one engine
+    // per worker thread only pays off if each engine stays on its own thread,
+    // so start again with the limit set.
+    if (const char *limit = std::getenv("OMP_THREAD_LIMIT"); !limit || std::strcmp(limit, "1") != 0) {
+        ::setenv("OMP_THREAD_LIMIT", "1", 1);
+        ::execv("/proc/self/exe", argv);
+        std::perror("localocr: cannot restart itself");
+        return 1;
+    }
+
+    localocr::Options options;
+    try {
+        options = localocr::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const localocr::UsageError &e) {
+        std::cerr << "localocr: " << e.what() << "\n\n" << localocr::usageText();
+        return 2;
+    }
+    if (options.help) {
+        std::cout << localocr::usageText();
+        return 0;
+    }
+    if (!options.updateFile.empty() && !std::filesystem::is_regular_file(options.updateFile)) {
+        std::cerr << "localocr: no such file: " << options.updateFile.string() << "\n";
+        return 2;
+    }
+
+    // Signals are taken by one thread with sigwait; every other thread,
+    // the workers included, inherits the blocked mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        const auto dir = options.stateDir.empty() ? localocr::defaultStateDir() : options.stateDir;
+        const localocr::ServiceState state = localocr::loadOrCreateState(dir);
+        localocr::Service service(options, state);
+
+        std::cout << (state.created ? "certificate (new): " : "certificate: ")
+                  << state.certPath.string() << "\n"
+                  << "http: " << options.host << ":" << service.httpPort() << "\n"
+                  << "https: " << options.host << ":" << service.httpsPort() << "\n"
+                  << "ready" << std::endl;
+
+        std::thread waiter([&service, &signals] {
+            int signal = 0;
+            sigwait(&signals, &signal);
+            service.stop();
+        });
+        service.run();
+        // The servers may have ended by themselves; wake the waiter if so.
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+    } catch (const std::exception &e) {
+        std::cerr << "localocr: " << e.what() << "\n";
+        return 1;
+    }
+    std::cerr << "localocr: stopped\n";
+    return 0;
+}

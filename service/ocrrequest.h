@@ -1,0 +1,19 @@
+#pragma once
+// The general_basic recognition request: form, Base64, picture checks and the
+// reply, all in the cloud's layout.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace localocr {
+
+// The cloud refuses a Base64-encoded picture larger than this.
+inline constexpr std::size_t kMaxEncodedImage = 8u * 1024 * 1024;
+
+// Answers one recognition request whose token has already been judged.
+// Always returns a JSON body: the recognised lines or the cloud's error reply.
+std::string answerOcr(std::string_view contentType, std::string_view body, bool tokenValid,
+                      std::uint64_t logId);
+
+} // namespace localocr

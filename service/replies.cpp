@@ -1,0 +1,69 @@
+#include "service/replies.h"
+
+#include <nlohmann/json.hpp>
+
+namespace localocr {
+
+namespace {
+
+// A JSON string literal; raw UTF-8 stays raw because clients scan the bytes
+// without unescaping, and broken UTF-8 from the engine becomes U+FFFD.
+std::string jsonString(std::string_view text)
+{
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false,
+                                                  nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+std::string wordsReply(std::uint64_t logId, const std::vector<std::string> &lines)
+{
+    std::string out = "{\"log_id\": " + std::to_string(logId)
+                      + ", \"words_result_num\": " + std::to_string(lines.size())
+                      + ", \"words_result\": [";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += "{\"words\": " + jsonString(lines[i]) + "}";
+    }
+    out += "]}";
+    return out;
+}
+
+std::string errorReply(const OcrError &error)
+{
+    return "{\"error_code\": " + std::to_string(error.code)
+           + ", \"error_msg\": " + jsonString(error.message) + "}";
+}
+
+std::string credentialReply(std::string_view clientId, std::string_view clientSecret,
+                            std::string_view notice)
+{
+    std::string out = "!=!APIKey!=!";
+    out.append(clientId);
+    out += "!=!SecretKey!=!";
+    out.append(clientSecret);
+    if (!notice.empty()) {
+        out += "!=!showts!=!";
+        out.append(notice);
+    }
+    return out;
+}
+
+std::string tokenReply(std::string_view accessToken, std::string_view refreshToken,
+                       std::string_view sessionKey, std::string_view sessionSecret)
+{
+    return "{\"refresh_token\": " + jsonString(refreshToken)
+           + ", \"expires_in\": " + std::to_string(kTokenLifetimeSeconds)
+           + ", \"session_key\": " + jsonString(sessionKey)
+           + ", \"access_token\": " + jsonString(accessToken)
+           + ", \"scope\": " + jsonString("public brain_all_scope brain_ocr_general_basic")
+           + ", \"session_secret\": " + jsonString(sessionSecret) + "}";
+}
+
+std::string oauthErrorReply(std::string_view error, std::string_view description)
+{
+    return "{\"error\": " + jsonString(error) + ", \"error_description\": " + jsonString(description)
+           + "}";
+}
+
+} // namespace localocr

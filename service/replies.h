@@ -1,0 +1,41 @@
+#pragma once
+// The bodies the service answers with, in the layouts its clients scan.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace localocr {
+
+struct OcrError {
+    int code;
+    const char *message;
+};
+
+inline constexpr OcrError kTokenInvalid{110, "Access token invalid or no longer valid"};
+inline constexpr OcrError kInvalidParam{216100, "invalid param"};
+inline constexpr OcrError kEmptyImage{216200, "empty image"};
+inline constexpr OcrError kImageFormat{216201, "image format error"};
+inline constexpr OcrError kImageSize{216202, "image size error"};
+
+// {"log_id": N, "words_result_num": N, "words_result": [{"words": "..."}, ...]}
+// with a blank after every colon and comma, as the cloud writes it.
+std::string wordsReply(std::uint64_t logId, const std::vector<std::string> &lines);
+
+// {"error_code": N, "error_msg": "..."}
+std::string errorReply(const OcrError &error);
+
+// Keyed text "!=!APIKey!=!<id>!=!SecretKey!=!<secret>", plus "!=!showts!=!<notice>"
+// when a notice is set.
+std::string credentialReply(std::string_view clientId, std::string_view clientSecret,
+                            std::string_view notice);
+
+inline constexpr std::int64_t kTokenLifetimeSeconds = 2592000;
+
+std::string tokenReply(std::string_view accessToken, std::string_view refreshToken,
+                       std::string_view sessionKey, std::string_view sessionSecret);
+
+// {"error": "<error>", "error_description": "<description>"}
+std::string oauthErrorReply(std::string_view error, std::string_view description);
+
+} // namespace localocr

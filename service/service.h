@@ -1,0 +1,50 @@
+#pragma once
+// The local OCR service: one plain HTTP and one HTTPS server with the same
+// routes, sharing one pool of worker threads.
+#include "service/options.h"
+#include "service/state.h"
+#include "service/tokens.h"
+
+#include <httplib.h>
+
+#include <memory>
+#include <mutex>
+
+namespace localocr {
+
+class Service {
+public:
+    // Binds both ports; throws std::runtime_error when a port or the TLS
+    // setup fails.
+    Service(const Options &options, const ServiceState &state);
+    ~Service();
+    Service(const Service &) = delete;
+    Service &operator=(const Service &) = delete;
+
+    int httpPort() const { return httpPort_; }
+    int httpsPort() const { return httpsPort_; }
+
+    // Serves until stop(); returns once every connection has finished.
+    void run();
+    // Safe from any thread, any number of times.
+    void stop();
+
+private:
+    void addRoutes(httplib::Server &server, const char *scheme);
+    void shutdownPool();
+
+    Options options_;
+    ServiceState state_;
+    TokenStore tokens_;
+    httplib::ThreadPool pool_;
+    bool poolDown_ = false;
+    httplib::Server http_;
+    std::unique_ptr<httplib::SSLServer> https_;
+    int httpPort_ = 0;
+    int httpsPort_ = 0;
+};
+
+// The number of workers when none is asked for.
+int defaultWorkers();
+
+} // namespace localocr
