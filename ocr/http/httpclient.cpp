@@ -1,0 +1,233 @@
+#include "ocr/http/httpclient.h"
+
+#include "ocr/http/connection.h"
+#include "ocr/http/limits.h"
+#include "ocr/http/responsereader.h"
+#include "ocr/http/url.h"
+
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QUrl>
+
+namespace http {
+
+HttpError::HttpError(const QString &message, int status, QByteArray body)
+    : std::runtime_error(message.toStdString()), status_(status), body_(std::move(body))
+{
+}
+
+QString HttpError::message() const
+{
+    return QString::fromStdString(what());
+}
+
+QByteArray Response::header(const QByteArray &name) const
+{
+    for (const auto &header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second;
+    }
+    return {};
+}
+
+namespace {
+
+enum class Method { Get, Head, Post };
+
+bool hasHeader(const Response &response, const QByteArray &name)
+{
+    for (const auto &header : response.headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool headerSays(const Response &response, const QByteArray &name, const QByteArray &word)
+{
+    return response.header(name).trimmed().compare(word, Qt::CaseInsensitive) == 0;
+}
+
+// Whether the connection may carry another request after this response.
+bool allowsReuse(const Response &response, bool sentAsHttp10)
+{
+    if (sentAsHttp10)
+        return headerSays(response, "Connection", "keep-alive") || headerSays(response, "Proxy-Connection", "keep-alive");
+    return !headerSays(response, "Connection", "close") && !headerSays(response, "Proxy-Connection", "close");
+}
+
+bool isRedirect(const Response &response)
+{
+    return (response.status / 100 == 3 && response.status != 304)
+        || (response.status != 201 && hasHeader(response, "Location"));
+}
+
+// Leading and trailing blanks and control characters go, as the form body wants.
+QString trimmedForm(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= ' ')
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= ' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+struct HttpClient::Impl {
+    Transport transport;
+    int connectTimeout = 0;
+    int readTimeout = 0;
+    QString contentType;
+    QString caFile;
+    QNetworkCookieJar cookies;
+    std::unique_ptr<Connection> connection;
+    Response last;
+
+    QUrl cookieUrl(const Url &url) const
+    {
+        return QUrl(QString::fromLatin1((url.https ? "https://" : "http://") + url.hostHeader() + url.target));
+    }
+
+    QByteArray head(Method method, const Url &url, const QByteArray &body, const std::optional<ByteRange> &range)
+    {
+        static const char *const names[] = {"GET", "HEAD", "POST"};
+        QByteArray head = names[int(method)] + (' ' + url.target)
+            + (method == Method::Post ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+        if (method == Method::Post) {
+            head += "Content-Type: " + toAsciiLossy(contentType) + "\r\n";
+            head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        }
+        head += "Host: " + url.hostHeader() + "\r\n";
+        head += "Accept: text/html, */*\r\n";
+        head += "Accept-Encoding: identity\r\n";
+        head += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+        if (range)
+            head += "Range: bytes=" + QByteArray::number(range->first) + '-' + QByteArray::number(range->last) + "\r\n";
+        const QList<QNetworkCookie> matching = cookies.cookiesForUrl(cookieUrl(url));
+        if (!matching.isEmpty()) {
+            QByteArrayList pairs;
+            for (const QNetworkCookie &cookie : matching)
+                pairs.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
+            head += "Cookie: " + pairs.join("; ") + "\r\n";
+            head += "Cookie2: $Version=\"1\"\r\n";
+        }
+        return head + "\r\n" + body;
+    }
+
+    void storeCookies(const Url &url, const Response &response)
+    {
+        QList<QNetworkCookie> received;
+        for (const auto &header : response.headers) {
+            if (header.first.compare("Set-Cookie", Qt::CaseInsensitive) == 0
+                || header.first.compare("Set-Cookie2", Qt::CaseInsensitive) == 0)
+                received += QNetworkCookie::parseCookies(header.second);
+        }
+        if (!received.isEmpty())
+            cookies.setCookiesFromUrl(received, cookieUrl(url));
+    }
+
+    // One exchange; the body goes to the sink (when given) or is returned.
+    QByteArray exchange(Method method, const QString &urlText, const QByteArray &body,
+                        const BodySink *sink, const std::optional<ByteRange> &range)
+    {
+        last = Response();
+        const Url url = parseUrl(urlText);
+        if (url.https && transport == Transport::Plain)
+            throw HttpError(QStringLiteral("IOHandler value is not valid"));
+        const bool post = method == Method::Post;
+        if (connection && (post || connection->host() != url.host || connection->port() != url.port
+                           || connection->tls() != url.https || !connection->isIdle()))
+            connection.reset();
+
+        const QByteArray request = head(method, url, body, range);
+        for (int attempt = 0;; ++attempt) {
+            const bool reused = connection != nullptr;
+            if (!connection)
+                connection = Connection::open(url.host, url.port, {connectTimeout, readTimeout, url.https, caFile});
+            std::optional<ResponseReader> reader;
+            try {
+                connection->write(request, readTimeout);
+                reader.emplace(*connection, readTimeout);
+                const Response response = reader->readHead();
+                last = response;
+                storeCookies(url, response);
+                const BodyFraming framing = bodyFraming(response, method == Method::Head);
+                const bool success = response.status / 100 == 2 && !isRedirect(response);
+                QByteArray result;
+                if (success && sink)
+                    reader->readBody(framing, *sink);
+                else
+                    result = reader->readBody(framing, kMaxMemoryBody);
+                if (reader->sourceEnded() || reader->hasUnreadBytes() || !allowsReuse(response, post))
+                    connection.reset();
+                if (!success)
+                    throw HttpError(QString::fromLatin1(response.statusLine), response.status, result);
+                return result;
+            } catch (const HttpError &error) {
+                if (error.status() != 0)
+                    throw; // a complete response; the connection is settled above
+                // A kept-alive connection that the server dropped meanwhile gets one fresh try.
+                const bool stale = reused && attempt == 0 && (!reader || reader->bytesReceived() == 0) && connection && connection->peerGone();
+                connection.reset();
+                if (!stale)
+                    throw;
+            } catch (...) {
+                connection.reset();
+                throw;
+            }
+        }
+    }
+};
+
+HttpClient::HttpClient(Transport transport) : d(std::make_unique<Impl>())
+{
+    d->transport = transport;
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::setConnectTimeout(int ms) { d->connectTimeout = qMax(0, ms); }
+void HttpClient::setReadTimeout(int ms) { d->readTimeout = qMax(0, ms); }
+int HttpClient::connectTimeout() const { return d->connectTimeout; }
+int HttpClient::readTimeout() const { return d->readTimeout; }
+void HttpClient::setContentType(const QString &type) { d->contentType = type; }
+QString HttpClient::contentType() const { return d->contentType; }
+void HttpClient::setCaFile(const QString &pemPath) { d->caFile = pemPath; }
+
+QByteArray HttpClient::get(const QString &url)
+{
+    return d->exchange(Method::Get, url, {}, nullptr, std::nullopt);
+}
+
+void HttpClient::get(const QString &url, const BodySink &sink, std::optional<ByteRange> range)
+{
+    d->exchange(Method::Get, url, {}, &sink, range);
+}
+
+void HttpClient::head(const QString &url)
+{
+    d->exchange(Method::Head, url, {}, nullptr, std::nullopt);
+}
+
+QByteArray HttpClient::post(const QString &url, const QStringList &form)
+{
+    if (d->contentType.isEmpty() || d->contentType.compare(QStringLiteral("text/html"), Qt::CaseInsensitive) == 0)
+        d->contentType = QStringLiteral("application/x-www-form-urlencoded");
+    const QByteArray body = toAsciiLossy(trimmedForm(form.join(QLatin1Char('&'))));
+    return d->exchange(Method::Post, url, body, nullptr, std::nullopt);
+}
+
+const Response &HttpClient::lastResponse() const
+{
+    return d->last;
+}
+
+void HttpClient::disconnect()
+{
+    d->connection.reset();
+}
+
+} // namespace http
