@@ -1,0 +1,28 @@
+#pragma once
+// Fetching the offered file: HEAD first, the body into target + "~1", renamed to the target when it
+// is complete. A download cut off while the update-state file exists is continued from its last byte.
+
+#include "ocr/http/httpclient.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace update {
+
+// The update-state file's section and the "zt" values it records around the download.
+extern const QString stateSection;     // "qzwsupsoft"
+extern const QString stateDownloading; // "开始下载"
+extern const QString stateDownloaded;  // "下载完成"
+
+// Downloads `address` (given "http://" when it names no scheme) into `target` through `client`.
+// `stateFile` is the update-state file: it keeps a partial download alive and records "zt".
+// `beforeBody` runs just before the body is requested (the window shows its update overlay).
+// Nothing is reported: the caller judges the outcome by the target's size.
+void fileftpdown(http::HttpClient &client, const QString &address, const QString &target, const QString &stateFile,
+                 const std::function<void()> &beforeBody = {});
+
+// Size of a local file in bytes; 0 when it is missing or cannot be read.
+qint32 getfilelen(const QString &path);
+
+} // namespace update
