@@ -131,6 +131,7 @@ private:
     void showImage(const QImage &picture);
     void readTokenCache();
     void startupLeftovers();
+    void showUpdateOverlay(); // Panel5 over the whole client area, in front
     QString runFileDialog(QFileDialog &dialog, const std::function<QString(QFileDialog &)> &answer);
     void closeMainWindow();
     void guarded(const std::function<void()> &handler); // an escaping error ends in the error box
