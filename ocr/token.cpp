@@ -1,10 +1,10 @@
 #include "ocr/token.h"
 
 #include "platform/codepage.h"
+#include "platform/textfile.h"
 
 #include <QDate>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <ctime>
@@ -67,11 +67,7 @@ void writeTokenCacheFile(const QString &path, const QString &token, qint64 time)
     if (!token.isEmpty())
         text += QStringLiteral("token=") + token + QStringLiteral("\r\n");
     text += QStringLiteral("time=") + QString::number(time) + QStringLiteral("\r\n");
-    const QByteArray bytes = platform::toAnsi(text);
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(("Cannot create file \"" + path + "\". " + file.errorString()).toStdString());
+    platform::writeAnsiFile(path, text);
 }
 
 } // namespace ocr

@@ -9,7 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <string>
 #include <filesystem>
 #include <linux/magic.h>
 
@@ -50,10 +50,9 @@ bool isRunningExecutable(const QString &path)
     while (dirent *entry = ::readdir(proc)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue;
-        char link[64];
-        std::snprintf(link, sizeof link, "/proc/%s/exe", entry->d_name);
+        const std::string link = std::string("/proc/") + entry->d_name + "/exe";
         struct stat exe {};
-        if (::stat(link, &exe) == 0 && exe.st_dev == target.st_dev && exe.st_ino == target.st_ino) {
+        if (::stat(link.c_str(), &exe) == 0 && exe.st_dev == target.st_dev && exe.st_ino == target.st_ino) {
             running = true;
             break;
         }

@@ -1,0 +1,63 @@
+// The unattended run over the data directory's file list.
+#include "app/tform1.h"
+
+#include "app/busycursor.h"
+#include "app/messages.h"
+#include "platform/files.h"
+#include "platform/textfile.h"
+#include "runs/batch.h"
+
+#include <QCoreApplication>
+
+#include <optional>
+
+void TForm1::Timer1Timer()
+{
+    Timer1->stop();
+    runs::BatchProgress progress;
+    std::optional<BusyCursor> busy;
+    try {
+        const QStringList entries = runs::readFileList(datapath + QStringLiteral("filelist"));
+        progress.stage = 5551;
+        if (Edit1->text().isEmpty())
+            Button3Click();
+        progress.stage = 5552;
+        Memo2->clear();
+        Memo1->clear();
+        Button2->setEnabled(false);
+        busy.emplace();
+        Panel3->raise();
+        Panel3->show();
+        Panel3->setText(Panel3->text() + QStringLiteral("总处理图片数：") + QString::number(entries.size()));
+        progress.stage = 5553;
+
+        const runs::BatchSteps steps{
+            [this](qsizetype index, const QString &entry) {
+                label13->setText(QString::number(index + 1) + u':' + entry);
+                label13->adjustSize();
+                QCoreApplication::processEvents();
+            },
+            [this](const QString &picture, const QString &textFile) {
+                Memo1->clear();
+                QString result;
+                jpgtotxt(picture, textFile, result);
+            }};
+        runs::recogniseEntries(datapath, entries, steps, progress);
+
+        progress.stage = 5555;
+        if (progress.produced > 0)
+            platform::writeAnsiFile(datapath + QStringLiteral("合集.txt"), paneText(Memo2));
+        progress.stage = 5557;
+        Panel3->hide();
+        busy.reset();
+    } catch (const std::exception &) {
+        busy.reset();
+        showMessage(runs::batchErrorMessage(progress));
+        // Without a display no one could close the window: end with a failure exit code.
+        if (!hasDisplay() && !platform::fileExists(exepath + QStringLiteral("noclose")))
+            QCoreApplication::exit(1);
+        return;
+    }
+    if (!platform::fileExists(exepath + QStringLiteral("noclose")))
+        closeMainWindow();
+}

@@ -1,0 +1,113 @@
+// Recognition of the working image and the two result panes.
+#include "app/tform1.h"
+
+#include "app/busycursor.h"
+#include "app/messages.h"
+#include "image/workbitmap.h"
+#include "ocr/reply.h"
+#include "ocr/upload.h"
+#include "platform/textfile.h"
+#include "runs/panetext.h"
+
+#include <QCursor>
+#include <QFileDialog>
+#include <QScopeGuard>
+#include <QTextBlock>
+#include <QTextDocument>
+
+QString TForm1::paneText(const QPlainTextEdit *memo)
+{
+    return memo->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+}
+
+void TForm1::addPaneLine(QPlainTextEdit *memo, const QString &line)
+{
+    const QTextDocument *document = memo->document();
+    const int characters = document->characterCount();
+    const bool atLineStart = characters <= 1 || document->characterAt(characters - 2) == QChar::ParagraphSeparator;
+    QTextCursor cursor(memo->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(runs::lineAddition(atLineStart, line).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    memo->moveCursor(QTextCursor::End);
+    memo->ensureCursorVisible();
+}
+
+void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &result)
+{
+    result.clear();
+    if (!picture.isEmpty() && !loadpicfile(picture))
+        return;
+    if (image::workbitmap().width() == 0) {
+        showMessage(QStringLiteral("请先粘贴或者导入图片"));
+        return;
+    }
+    BusyCursor busy;
+    IdHTTP1.setReadTimeout(65000);
+    IdHTTP1.setConnectTimeout(65000);
+    const QByteArray body = ocr::uploadBody(image::workbitmap());
+    const QString url = QStringLiteral("https://") + services.ocr
+                        + QStringLiteral("/rest/2.0/ocr/v1/general_basic?access_token=") + Edit1->text();
+    IdHTTP1.setContentType(QStringLiteral("application/x-www-form-urlencoded"));
+    QByteArray reply;
+    try {
+        reply = IdHTTP1.post(url, {QString::fromLatin1(body)});
+    } catch (const http::HttpError &) {
+        return; // an upload failure is absorbed: the panes and the output file stay as they were
+    }
+    const ocr::ReplyLines read = ocr::readReply(reply);
+    for (const QString &line : read.lines)
+        addPaneLine(Memo1, line);
+    if (read.counted)
+        ++gettxtnum;
+    const QString text = paneText(Memo1);
+    if (!output.isEmpty()) {
+        platform::writeAnsiFile(output, text);
+        result = output;
+    } else {
+        result = text;
+    }
+    if (gettxtnum > 1)
+        addPaneLine(Memo2, runs::separatorLine(gettxtnum));
+    addPaneLine(Memo2, text);
+}
+
+void TForm1::Button2Click()
+{
+    if (Edit1->text().isEmpty())
+        guarded([this] { Button3Click(); });
+    Memo1->clear();
+    Button2->setEnabled(false);
+    const auto enableAgain = qScopeGuard([this] { Button2->setEnabled(true); });
+    BusyCursor busy;
+    QString result;
+    jpgtotxt({}, {}, result);
+}
+
+void TForm1::Memo2MouseDown()
+{
+    PopupMenu2->popup(QCursor::pos());
+}
+
+void TForm1::MenuItem1Click()
+{
+    QFileDialog dialog(this, QStringLiteral("文件另存为"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QStringLiteral("文本文件(*.txt) (*.txt)"));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    const QString chosen = runFileDialog(dialog, saveDialogAnswer);
+    if (chosen.isEmpty())
+        return;
+    platform::writeAnsiFile(chosen + QStringLiteral(".txt"), paneText(Memo2));
+}
+
+void TForm1::N3Click()
+{
+    Memo2->selectAll();
+    Memo2->copy();
+}
+
+void TForm1::N5Click()
+{
+    gettxtnum = 0;
+    Memo2->clear();
+}

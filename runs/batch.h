@@ -1,0 +1,37 @@
+#pragma once
+// The unattended run over a data directory's file list.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace runs {
+
+// Entries of a file list: decoded by its byte-order mark (UTF-8, UTF-16LE, UTF-16BE), else in the
+// ANSI code page; lines end in CR LF, CR or LF; a last line without a break counts; entries unchanged.
+QStringList decodeFileList(const QByteArray &bytes);
+// Throws std::runtime_error when the file cannot be read.
+QStringList readFileList(const QString &path);
+
+// How far a run got, for the message when it stops on an error.
+struct BatchProgress {
+    int stage = 555;
+    qsizetype index = 0;
+    int produced = 0; // entries whose text file exists after their recognition
+};
+
+struct BatchSteps {
+    std::function<void(qsizetype index, const QString &entry)> showProgress;
+    std::function<void(const QString &picture, const QString &textFile)> recognise;
+};
+
+// Recognises every entry whose picture exists into picture + ".txt"; others are passed over.
+// `progress` is kept current so that a failure can say where the run stopped.
+void recogniseEntries(const QString &datapath, const QStringList &entries, const BatchSteps &steps,
+                      BatchProgress &progress);
+
+QString batchErrorMessage(const BatchProgress &progress);
+
+} // namespace runs
