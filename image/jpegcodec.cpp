@@ -154,8 +154,8 @@ void termDestination(j_compress_ptr cinfo)
 }
 
 // Same rule as decodeStage: nothing here needs a destructor.
-bool encodeStage(jpeg_compress_struct *cinfo, ErrorManager *err, const QImage *rgb, int quality,
-                 ByteArrayDestination *dest)
+bool encodeStage(jpeg_compress_struct *cinfo, ErrorManager *err, const QImage *rgb,
+                 J_COLOR_SPACE layout, int quality, ByteArrayDestination *dest)
 {
     if (setjmp(err->jump))
         return false;
@@ -168,9 +168,9 @@ bool encodeStage(jpeg_compress_struct *cinfo, ErrorManager *err, const QImage *r
 
     cinfo->image_width = JDIMENSION(rgb->width());
     cinfo->image_height = JDIMENSION(rgb->height());
-    cinfo->input_components = 3;
-    cinfo->in_color_space = JCS_RGB;
-    jpeg_set_defaults(cinfo);
+    cinfo->in_color_space = layout;
+    cinfo->input_components = rgb->depth() / 8;
+    jpeg_set_defaults(cinfo); // YCbCr JFIF for every RGB layout
     jpeg_set_quality(cinfo, quality, TRUE);
     jpeg_start_compress(cinfo, TRUE);
 
@@ -215,9 +215,28 @@ QByteArray encodeJpeg(const QImage &picture, int quality)
 {
     if (picture.isNull())
         throw PictureError("JPEG error: no picture to encode");
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
-    if (rgb.isNull())
-        throw PictureError("JPEG error: out of memory converting the picture");
+    // Layouts that hold 24-bit colour as it is go to libjpeg directly, which reads the three
+    // colour bytes of each pixel exactly as a 24-bit copy would hold them; other formats are
+    // converted first.
+    QImage rgb = picture;
+    J_COLOR_SPACE layout = JCS_RGB;
+    switch (picture.format()) {
+    case QImage::Format_RGB888:
+        break;
+    case QImage::Format_BGR888:
+        layout = JCS_EXT_BGR;
+        break;
+    case QImage::Format_RGB32: // 0xffRRGGBB as a native 32-bit word
+        layout = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+        break;
+    case QImage::Format_RGBX8888:
+        layout = JCS_EXT_RGBX;
+        break;
+    default:
+        rgb = picture.convertToFormat(QImage::Format_RGB888);
+        if (rgb.isNull())
+            throw PictureError("JPEG error: out of memory converting the picture");
+    }
 
     QByteArray bytes;
     // A q90 photo usually takes well under a byte per pixel; the buffer grows if not.
@@ -228,7 +247,7 @@ QByteArray encodeJpeg(const QImage &picture, int quality)
     installErrorManager(err);
     cinfo.err = &err.pub;
     ByteArrayDestination dest{{}, &bytes};
-    const bool done = encodeStage(&cinfo, &err, &rgb, quality, &dest);
+    const bool done = encodeStage(&cinfo, &err, &rgb, layout, quality, &dest);
     jpeg_destroy_compress(&cinfo);
     if (!done)
         throw PictureError(std::string("JPEG error: ") + err.message);

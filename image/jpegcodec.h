@@ -18,8 +18,9 @@ constexpr int maxPictureSide = 65535;
 // and before any allocation for pictures larger than the limits above.
 QImage decodeJpeg(const QByteArray &bytes);
 
-// Encodes a copy of `picture`, converted to 24-bit RGB, as a baseline JFIF JPEG
-// with baseline-compatible quantisation tables scaled to `quality`.
+// Encodes `picture` as its 24-bit RGB copy would be encoded: a baseline JFIF JPEG with
+// baseline-compatible quantisation tables scaled to `quality`, never grey-scale. The picture
+// itself is not changed; 32-bit opaque layouts are read in place without a converted copy.
 // Throws PictureError for a null picture or an encoder failure.
 QByteArray encodeJpeg(const QImage &picture, int quality = 90);
 

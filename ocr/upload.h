@@ -11,12 +11,12 @@ namespace ocr {
 // hex, at least two digits (é -> %E9, 中 -> %4E2D).
 QString percentencode(const QString &text);
 
-// The same encoding for Latin-1/ASCII bytes, appended to `out`: the byte-level fast path for
-// Base64 text, identical to percentencode on that text.
-void appendPercentEncoded(QByteArray &out, QByteArrayView bytes);
+// Appends percentencode(the standard Base64 of `bytes`, in one line) to `out`, in one pass
+// over the bytes without building the intermediate texts.
+void appendBase64PercentEncoded(QByteArray &out, QByteArrayView bytes);
 
 // The recognition form body: "image=" followed by the percent-encoded Base64 of the picture
-// encoded as a quality-90 baseline JPEG from a 24-bit copy. The picture itself is not changed.
+// encoded as a quality-90 baseline JPEG of its 24-bit copy. The picture itself is not changed.
 // Throws image::PictureError when the picture cannot be encoded (for example a null picture).
 QByteArray uploadBody(const QImage &picture);
 

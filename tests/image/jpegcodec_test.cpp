@@ -105,11 +105,13 @@ TEST(JpegCodec, RoundTripKeepsSizeAndPixels)
 
 TEST(JpegCodec, EncodesAnyFormatAsColour)
 {
-    for (const auto format : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_Grayscale8,
-                              QImage::Format_RGB16}) {
+    // Layouts read in place must give the very bytes of their 24-bit copy.
+    for (const auto format : {QImage::Format_RGB32, QImage::Format_RGBX8888, QImage::Format_BGR888,
+                              QImage::Format_ARGB32, QImage::Format_Grayscale8, QImage::Format_RGB16}) {
         SCOPED_TRACE(int(format));
         const QImage source = gradient(40, 30, format);
         const QByteArray jpeg = encodeJpeg(source);
+        EXPECT_EQ(jpeg, encodeJpeg(source.convertToFormat(QImage::Format_RGB888)));
         bool sawFrame = false;
         for (const Segment &s : headerSegments(jpeg))
             if (s.marker == 0xC0) {

@@ -32,14 +32,20 @@ TEST(PercentEncode, KeepsAlphanumericsAndEncodesEveryOtherUnit)
     }
 }
 
-TEST(PercentEncode, ByteFastPathMatchesTextVersion)
+TEST(PercentEncode, OnePassBase64MatchesTheTwoSteps)
 {
+    // Every byte value in every position of a group, and every length of the fill.
     QByteArray all;
     for (int b = 0; b < 256; ++b)
         all.append(char(b));
-    QByteArray out("image=");
-    ocr::appendPercentEncoded(out, all);
-    EXPECT_EQ(out, "image=" + percentencode(QString::fromLatin1(all)).toLatin1());
+    const QByteArray inputs[] = {{}, "a", "ab", "abc", "abcd", "\xFB\xFF", "\xF8", all,
+                                 all.mid(1), all.mid(2), QByteArray(all).append(all.mid(7))};
+    for (const QByteArray &input : inputs) {
+        QByteArray out("image=");
+        ocr::appendBase64PercentEncoded(out, input);
+        EXPECT_EQ(out, "image=" + percentencode(QString::fromLatin1(input.toBase64())).toLatin1())
+            << input.size() << " bytes";
+    }
 }
 
 TEST(UploadBody, DecodesBackToTheSamePicture)
@@ -60,7 +66,8 @@ TEST(UploadBody, DecodesBackToTheSamePicture)
     EXPECT_EQ(encoded, percentencode(QString::fromLatin1(base64)).toLatin1());
     const auto jpeg = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
     ASSERT_TRUE(jpeg);
-    EXPECT_EQ(*jpeg, image::encodeJpeg(picture, 90));
+    EXPECT_EQ(base64, jpeg.decoded.toBase64());
+    EXPECT_EQ(*jpeg, image::encodeJpeg(picture.convertToFormat(QImage::Format_RGB888), 90));
 
     const QImage decoded = image::decodeJpeg(*jpeg);
     EXPECT_EQ(decoded.size(), picture.size());
