@@ -1,0 +1,225 @@
+// Every failure reaches the caller with its exact text, and the client stays usable afterwards.
+
+#include "ocr/http/httpclient.h"
+#include "tests/support/testserver.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using http::HttpClient;
+using http::HttpError;
+using namespace testsupport;
+
+namespace {
+
+constexpr int kShortMs = 300;
+
+// Made once: key generation is the slowest part of a TLS test.
+const std::shared_ptr<const TlsIdentity> &trusted()
+{
+    static const auto identity = TlsIdentity::create();
+    return identity;
+}
+const std::shared_ptr<const TlsIdentity> &otherName()
+{
+    static const auto identity = TlsIdentity::create({QStringLiteral("other.example")});
+    return identity;
+}
+
+// What one case needs to exist while the call runs.
+struct Scene {
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<ClosedPort> closed;
+    std::unique_ptr<StalledPort> stalled;
+};
+
+struct FailureCase {
+    const char *name;
+    HttpClient::Transport transport;
+    std::function<QString(Scene &)> setUp; // returns the URL to call
+    const char *message;                    // the exact text, or its beginning when prefixOnly
+    bool prefixOnly = false;
+    const char *alsoContains = "";
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+QString plainServer(Scene &scene, TestServer::Script script)
+{
+    scene.server = std::make_unique<TestServer>(std::move(script));
+    return scene.server->url("/");
+}
+
+// A plain server that a TLS client is pointed at: what it sends is not a handshake.
+QString nonTlsServer(Scene &scene, TestServer::Script script)
+{
+    scene.server = std::make_unique<TestServer>(std::move(script));
+    return QStringLiteral("https://127.0.0.1:%1/").arg(scene.server->port());
+}
+
+QString tlsServer(Scene &scene, std::shared_ptr<const TlsIdentity> identity, TestServer::Script script)
+{
+    scene.server = std::make_unique<TestServer>(std::move(script), std::move(identity));
+    return scene.server->url("/");
+}
+
+class Failures : public testing::TestWithParam<FailureCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        caFile_ = dir_.filePath(QStringLiteral("ca.pem"));
+        QFile file(caFile_);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(trusted()->certificatePem() + otherName()->certificatePem());
+    }
+
+    QTemporaryDir dir_;
+    QString caFile_;
+};
+
+TEST_P(Failures, ExactTextThenUsable)
+{
+    const FailureCase &c = GetParam();
+    Scene scene;
+    const QString url = c.setUp(scene);
+    if (scene.stalled && !scene.stalled->usable())
+        GTEST_SKIP() << "this kernel completes connects to a full accept queue";
+
+    HttpClient client(c.transport);
+    client.setCaFile(caFile_);
+    client.setConnectTimeout(kShortMs);
+    client.setReadTimeout(kShortMs);
+    try {
+        client.get(url);
+        ADD_FAILURE() << "the call succeeded";
+    } catch (const HttpError &error) {
+        const QString message = error.message();
+        RecordProperty("message", message.toStdString());
+        if (c.prefixOnly) {
+            EXPECT_TRUE(message.startsWith(QString::fromLatin1(c.message))) << message.toStdString();
+            EXPECT_GT(message.size(), qsizetype(strlen(c.message))) << "a description follows";
+        } else {
+            EXPECT_EQ(message, QString::fromLatin1(c.message));
+        }
+        EXPECT_TRUE(message.contains(QString::fromLatin1(c.alsoContains))) << message.toStdString();
+        EXPECT_EQ(error.status(), 0);
+    }
+
+    // The same client goes on working.
+    const bool tls = c.transport == HttpClient::Transport::Tls;
+    TestServer healthy(answerOnce(reply(200, "OK", "after")), tls ? trusted() : nullptr);
+    EXPECT_EQ(client.get(healthy.url("/")), "after");
+}
+
+const auto kPlain = HttpClient::Transport::Plain;
+const auto kTls = HttpClient::Transport::Tls;
+
+INSTANTIATE_TEST_SUITE_P(
+    Http, Failures,
+    testing::Values(
+        FailureCase{"refused", kPlain,
+                    [](Scene &s) {
+                        s.closed = std::make_unique<ClosedPort>();
+                        return QStringLiteral("http://127.0.0.1:%1/").arg(s.closed->port());
+                    },
+                    "Socket Error # 10061\r\nConnection refused."},
+        FailureCase{"unresolvable", kPlain, [](Scene &) { return QStringLiteral("http://no-such-host.invalid/x"); },
+                    "Socket Error # 11001\r\nHost not found."},
+        FailureCase{"connectTimeOut", kPlain,
+                    [](Scene &s) {
+                        s.stalled = std::make_unique<StalledPort>();
+                        return QStringLiteral("http://127.0.0.1:%1/").arg(s.stalled->port());
+                    },
+                    "Connect timed out."},
+        FailureCase{"silentServer", kPlain,
+                    [](Scene &s) {
+                        return plainServer(s, [](Peer &peer) {
+                            peer.readRequest();
+                            peer.pause(10 * kShortMs);
+                        });
+                    },
+                    "Read timed out."},
+        FailureCase{"stallInBody", kPlain,
+                    [](Scene &s) {
+                        return plainServer(s, [](Peer &peer) {
+                            peer.readRequest();
+                            peer.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+                            peer.pause(10 * kShortMs);
+                        });
+                    },
+                    "Read timed out."},
+        FailureCase{"closedBeforeStatus", kPlain,
+                    [](Scene &s) { return plainServer(s, [](Peer &peer) { peer.readRequest(); }); },
+                    "Connection Closed Gracefully."},
+        FailureCase{"resetBeforeStatus", kPlain,
+                    [](Scene &s) {
+                        return plainServer(s, [](Peer &peer) {
+                            peer.readRequest();
+                            peer.reset();
+                        });
+                    },
+                    "Socket Error # 10054\r\nConnection reset by peer."},
+        FailureCase{"httpsOnPlainClient", kPlain, [](Scene &) { return QStringLiteral("https://127.0.0.1:1/"); },
+                    "IOHandler value is not valid"},
+        FailureCase{"tlsRefused", kTls,
+                    [](Scene &s) {
+                        s.closed = std::make_unique<ClosedPort>();
+                        return QStringLiteral("https://127.0.0.1:%1/").arg(s.closed->port());
+                    },
+                    "Socket Error # 10061\r\nConnection refused."},
+        FailureCase{"handshakeWithGarbage", kTls,
+                    [](Scene &s) {
+                        return nonTlsServer(s, [](Peer &peer) {
+                            peer.readSome();
+                            peer.send(QByteArray(4096, 'G'));
+                        });
+                    },
+                    "Error connecting with SSL.\r\n", true},
+        FailureCase{"handshakeWithHttpReply", kTls,
+                    [](Scene &s) {
+                        return nonTlsServer(s, [](Peer &peer) {
+                            peer.readSome();
+                            peer.send(reply(400, "Bad Request", "plain http here"));
+                        });
+                    },
+                    "Error connecting with SSL.\r\n", true},
+        FailureCase{"handshakeClosed", kTls,
+                    [](Scene &s) {
+                        return nonTlsServer(s, [](Peer &peer) { peer.readSome(); });
+                    },
+                    "Error connecting with SSL.\r\n", true},
+        FailureCase{"handshakeStalled", kTls,
+                    [](Scene &s) {
+                        return nonTlsServer(s, [](Peer &peer) {
+                            peer.readSome();
+                            peer.pause(10 * kShortMs);
+                        });
+                    },
+                    "Error connecting with SSL.\r\nRead timed out."},
+        FailureCase{"untrustedCertificate", kTls,
+                    [](Scene &s) {
+                        return tlsServer(s, TlsIdentity::create(), answerOnce(reply(200, "OK", "secret")));
+                    },
+                    "Error connecting with SSL.\r\n", true, "certificate verify failed"},
+        FailureCase{"certificateForAnotherName", kTls,
+                    [](Scene &s) { return tlsServer(s, otherName(), answerOnce(reply(200, "OK", "secret"))); },
+                    "Error connecting with SSL.\r\n", true, "certificate verify failed"},
+        FailureCase{"tlsReadTimeOut", kTls,
+                    [](Scene &s) {
+                        return tlsServer(s, trusted(), [](Peer &peer) {
+                            peer.readRequest();
+                            peer.pause(10 * kShortMs);
+                        });
+                    },
+                    "Read timed out."}),
+    [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+} // namespace
