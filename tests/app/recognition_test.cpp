@@ -1,0 +1,218 @@
+// Recognition through the window against a TLS recognition endpoint on loopback.
+#include "formtest.h"
+
+#include "image/jpegcodec.h"
+#include "image/workbitmap.h"
+#include "platform/codepage.h"
+#include "tests/support/testserver.h"
+
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QUrl>
+
+#include <deque>
+#include <mutex>
+
+namespace {
+
+using namespace testsupport;
+
+// Answers each upload with the next scripted reply body (a "close" entry drops the connection).
+class OcrEndpoint {
+public:
+    explicit OcrEndpoint(std::shared_ptr<const TlsIdentity> identity)
+        : server([this](Peer &peer) {
+              if (peer.readRequest().isEmpty())
+                  return;
+              const QByteArray body = next();
+              if (body != "close")
+                  peer.send(reply(200, "OK", body, {"Content-Type: application/json;charset=utf-8"}));
+          }, std::move(identity))
+    {
+    }
+    void queue(std::initializer_list<QByteArray> bodies)
+    {
+        std::lock_guard guard(lock);
+        replies.insert(replies.end(), bodies);
+    }
+    TestServer server;
+
+private:
+    QByteArray next()
+    {
+        std::lock_guard guard(lock);
+        if (replies.empty())
+            return "close";
+        QByteArray body = replies.front();
+        replies.pop_front();
+        return body;
+    }
+    std::mutex lock;
+    std::deque<QByteArray> replies;
+};
+
+QByteArray words(std::initializer_list<const char *> lines)
+{
+    QByteArray json = "{\"log_id\": 1, \"words_result_num\": " + QByteArray::number(int(lines.size())) + ", \"words_result\": [";
+    bool first = true;
+    for (const char *line : lines) {
+        json += (first ? "" : ", ") + QByteArray("{\"words\": \"") + line + "\"}";
+        first = false;
+    }
+    return json + "]}";
+}
+
+class Recognition : public FormTest {
+protected:
+    void SetUp() override
+    {
+        FormTest::SetUp();
+        auto identity = TlsIdentity::create();
+        identity->writeCertificate(dir.filePath(QStringLiteral("trusted.pem")));
+        endpoint = std::make_unique<OcrEndpoint>(identity);
+        writeFile(QStringLiteral("vuzuz.ini"), "[server]\r\napi=\r\noauth=127.0.0.1:1\r\nupdate=127.0.0.1:1\r\ncafile=trusted.pem\r\nocr=127.0.0.1:"
+                                                   + QByteArray::number(endpoint->server.port()) + "\r\n");
+        form = makeForm();
+        form->Edit1->setText(QStringLiteral("24.token"));
+        QImage picture(120, 80, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        image::workbitmap() = picture;
+    }
+    void TearDown() override
+    {
+        form.reset();
+        endpoint.reset();
+        platform::setAnsiCodePage({});
+        FormTest::TearDown();
+    }
+    QByteArray fileBytes(const QString &name)
+    {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    std::unique_ptr<OcrEndpoint> endpoint;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(Recognition, UploadsTheWorkingImageAsAQuality90BaselineJpegForm)
+{
+    endpoint->queue({words({"甲"})});
+    form->Button2Click();
+    const QByteArray request = endpoint->server.requests().value(0);
+    EXPECT_EQ(requestLine(request), QByteArray("POST /rest/2.0/ocr/v1/general_basic?access_token=24.token HTTP/1.0"));
+    EXPECT_EQ(requestHeader(request, "Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+    const QByteArray body = requestBody(request);
+    EXPECT_EQ(requestHeader(request, "Content-Length"), QByteArray::number(body.size()));
+    ASSERT_TRUE(body.startsWith("image="));
+    EXPECT_FALSE(body.contains('+') || body.contains('/') || body.indexOf('=', 6) >= 0 || body.contains('\n'));
+    const QByteArray jpeg = QByteArray::fromBase64(QUrl::fromPercentEncoding(body.mid(6)).toLatin1());
+    EXPECT_TRUE(jpeg.startsWith("\xFF\xD8\xFF\xE0"));      // JFIF
+    EXPECT_TRUE(jpeg.contains("\xFF\xC0"));               // baseline frame
+    EXPECT_FALSE(jpeg.contains(QByteArray("\xFF\xC2"))); // never progressive
+    EXPECT_EQ(image::decodeJpeg(jpeg).size(), QSize(120, 80));
+    EXPECT_EQ(image::workbitmap().format(), QImage::Format_RGB32); // the working image is not converted
+    EXPECT_EQ(TForm1::paneText(form->Memo1), QStringLiteral("甲\r\n"));
+    EXPECT_TRUE(form->Button2->isEnabled());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(Recognition, AccumulatesNumberedBlocksAndClears)
+{
+    endpoint->queue({words({"甲", "乙"}), words({"丙"}), words({"丁"})});
+    form->Button2Click();
+    form->Button2Click();
+    EXPECT_EQ(TForm1::paneText(form->Memo1), QStringLiteral("丙\r\n"));
+    EXPECT_EQ(TForm1::paneText(form->Memo2), QStringLiteral("甲\r\n乙\r\n\r\n----------2\r\n丙\r\n\r\n"));
+    EXPECT_EQ(form->gettxtnum, 2);
+
+    form->N3Click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("甲\n乙\n\n----------2\n丙\n\n"));
+
+    form->N5Click();
+    form->Button2Click();
+    EXPECT_EQ(TForm1::paneText(form->Memo2), QStringLiteral("丁\r\n\r\n"));
+}
+
+TEST_F(Recognition, RepliesFillThePanesByTheirContent)
+{
+    struct Case {
+        const char *name;
+        QByteArray reply;
+        QString memo1;
+        int counted;
+    };
+    const Case cases[] = {
+        {"zero results", R"({"log_id": 2, "words_result_num": 0, "words_result": []})", QStringLiteral("\r\n"), 0},
+        {"zero results, no blank", R"({"log_id":2,"words_result_num":0,"words_result":[]})", QStringLiteral("\r\n"), 0},
+        {"error reply", R"({"error_code":110,"error_msg":"Access token invalid or no longer valid"})",
+         QStringLiteral("{\"error_code\":110,\"error_msg\":\"Access token invalid or no longer valid\"}\r\n"), 1},
+        {"escapes", R"({"words_result": [{"words": "say \"hi\" \\ a\/b \u4E2D"}]})",
+         QStringLiteral("say \"hi\" \\ a/b 中\r\n"), 1},
+    };
+    for (const Case &c : cases) {
+        endpoint->queue({c.reply});
+        const int before = form->gettxtnum;
+        form->Button2Click();
+        EXPECT_EQ(TForm1::paneText(form->Memo1), c.memo1) << c.name;
+        EXPECT_EQ(form->gettxtnum - before, c.counted) << c.name;
+    }
+}
+
+TEST_F(Recognition, UploadFailuresAreSilentAndChangeNothing)
+{
+    endpoint->queue({words({"甲"})});
+    form->Button2Click();
+    const QString all = TForm1::paneText(form->Memo2);
+    messages.clear();
+    form->Button2Click(); // the endpoint drops the connection
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+    EXPECT_EQ(TForm1::paneText(form->Memo2), all);
+    EXPECT_EQ(form->gettxtnum, 1);
+    EXPECT_TRUE(form->Button2->isEnabled());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(Recognition, NoPictureMeansNoRequest)
+{
+    image::workbitmap() = QImage();
+    form->Button2Click();
+    EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("请先粘贴或者导入图片")});
+    EXPECT_EQ(endpoint->server.connectionCount(), 0);
+    EXPECT_TRUE(form->Button2->isEnabled());
+}
+
+TEST_F(Recognition, WritesTheOutputFileAndSavesThePaneInTheAnsiCodePage)
+{
+    platform::setAnsiCodePage("GBK");
+    endpoint->queue({words({"中文", "é"})});
+    form->Memo1->clear();
+    QString result;
+    form->jpgtotxt({}, dir.filePath(QStringLiteral("out.txt")), result);
+    EXPECT_EQ(result, dir.filePath(QStringLiteral("out.txt")));
+    EXPECT_EQ(fileBytes(QStringLiteral("out.txt")), QByteArray("\xD6\xD0\xCE\xC4\r\n\xA8\xA6\r\n"));
+
+    // Saving always appends ".txt", even to a name that has it.
+    for (const char *chosen : {"result", "result.txt"}) {
+        form->saveDialogAnswer = [&](QFileDialog &dialog) {
+            EXPECT_EQ(dialog.windowTitle(), QStringLiteral("文件另存为"));
+            EXPECT_EQ(dialog.nameFilters(), QStringList{QStringLiteral("文本文件(*.txt) (*.txt)")});
+            return dir.filePath(QString::fromLatin1(chosen));
+        };
+        form->MenuItem1Click();
+    }
+    const QByteArray saved("\xD6\xD0\xCE\xC4\r\n\xA8\xA6\r\n\r\n");
+    EXPECT_EQ(fileBytes(QStringLiteral("result.txt")), saved);
+    EXPECT_EQ(fileBytes(QStringLiteral("result.txt.txt")), saved);
+}
+
+TEST_F(Recognition, AnOutputFileThatCannotBeWrittenReachesTheCaller)
+{
+    endpoint->queue({words({"甲"})});
+    QString result;
+    EXPECT_THROW(form->jpgtotxt({}, dir.filePath(QStringLiteral("missing-folder/out.txt")), result), std::runtime_error);
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+// Pane text model and file-list decoding.
+#include "platform/codepage.h"
+#include "runs/batch.h"
+#include "runs/panetext.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PaneText, AddsLinesAfterABreakOrWithOne)
+{
+    QString pane;
+    runs::addLine(pane, QStringLiteral("甲"));
+    EXPECT_EQ(pane, QStringLiteral("甲\r\n"));
+    pane = QStringLiteral("typed");
+    runs::addLine(pane, QStringLiteral("乙"));
+    EXPECT_EQ(pane, QStringLiteral("typed\r\n乙"));
+    runs::addLine(pane, QStringLiteral("a\r\nb\r\n"));
+    EXPECT_EQ(pane, QStringLiteral("typed\r\n乙\r\na\r\nb\r\n"));
+    runs::addLine(pane, QString());
+    EXPECT_EQ(pane, QStringLiteral("typed\r\n乙\r\na\r\nb\r\n\r\n"));
+    EXPECT_EQ(runs::separatorLine(2), QStringLiteral("----------2"));
+}
+
+QByteArray utf16(const QString &text, bool bigEndian)
+{
+    QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF", 2) : QByteArray("\xFF\xFE", 2);
+    for (QChar c : text) {
+        const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
+        bytes.append(bigEndian ? high : low).append(bigEndian ? low : high);
+    }
+    return bytes;
+}
+
+TEST(FileList, DecodesByMarkAndSplitsEveryLineEnd)
+{
+    platform::setAnsiCodePage("GBK");
+    const QStringList chinese{QStringLiteral("图1.jpg"), QStringLiteral(" b.bmp "), QString(), QStringLiteral("C.JPG")};
+    const QString text = QStringLiteral("图1.jpg\r\n b.bmp \n\rC.JPG");
+    const std::pair<const char *, QByteArray> cases[] = {
+        {"GBK without a mark", QByteArray("\xCD\xBC") + "1.jpg\r\n b.bmp \n\rC.JPG"},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + text.toUtf8()},
+        {"UTF-16LE", utf16(text, false)},
+        {"UTF-16BE", utf16(text, true)},
+        {"final break", QByteArray("\xCD\xBC") + "1.jpg\r\n b.bmp \n\rC.JPG\r\n"},
+    };
+    for (const auto &[name, bytes] : cases)
+        EXPECT_EQ(runs::decodeFileList(bytes), chinese) << name;
+    EXPECT_EQ(runs::decodeFileList({}), QStringList());
+    EXPECT_EQ(runs::decodeFileList("\r\n"), QStringList{QString()});
+    EXPECT_EQ(runs::decodeFileList("a\n\nb"), (QStringList{QStringLiteral("a"), QString(), QStringLiteral("b")}));
+    platform::setAnsiCodePage({});
+}
+
+TEST(FileList, AnUnreadableListThrows)
+{
+    EXPECT_THROW(runs::readFileList(QStringLiteral("/nonexistent/filelist")), std::runtime_error);
+}
+
+TEST(BatchMessage, SaysTheStageAndTheIndex)
+{
+    runs::BatchProgress progress;
+    EXPECT_EQ(runs::batchErrorMessage(progress), QStringLiteral("识别图片出错!555 I:0"));
+    progress.stage = 5554;
+    progress.index = 3;
+    EXPECT_EQ(runs::batchErrorMessage(progress), QStringLiteral("识别图片出错!5554 I:3"));
+}
+
+} // namespace
