@@ -1,0 +1,204 @@
+// Batch runs over a data directory's file list: through the window, and with the real program
+// started without a display.
+#include "formtest.h"
+
+#include "image/jpegcodec.h"
+#include "platform/codepage.h"
+#include "tests/support/testserver.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+
+namespace {
+
+using namespace testsupport;
+
+const QByteArray oneLine = R"({"log_id": 7, "words_result_num": 1, "words_result": [{"words": "识别结果"}]})";
+
+class Batch : public FormTest {
+protected:
+    void SetUp() override
+    {
+        FormTest::SetUp();
+        identity = TlsIdentity::create();
+        identity->writeCertificate(dir.filePath(QStringLiteral("trusted.pem")));
+        ocr = std::make_unique<TestServer>(serveRequests([](const QByteArray &) { return reply(200, "OK", oneLine); }),
+                                           identity);
+        settings = "[server]\r\napi=\r\noauth=127.0.0.1:1\r\nupdate=127.0.0.1:1\r\ncafile=trusted.pem\r\nocr=127.0.0.1:"
+                   + QByteArray::number(ocr->port()) + "\r\n";
+        writeFile(QStringLiteral("vuzuz.ini"), settings);
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("data")));
+        data = dir.filePath(QStringLiteral("data")) + u'/';
+        QImage picture(60, 40, QImage::Format_RGB888);
+        picture.fill(Qt::white);
+        writeData(QStringLiteral("图1.jpg"), image::encodeJpeg(picture));
+        ASSERT_TRUE(picture.save(data + QStringLiteral("b.bmp"), "BMP"));
+        writeData(QStringLiteral("pic.png"), "png");
+    }
+    void TearDown() override
+    {
+        platform::setAnsiCodePage({});
+        FormTest::TearDown();
+    }
+    void writeData(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(data + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QByteArray dataBytes(const QString &name)
+    {
+        QFile file(data + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // Starts the run as the start-up does, then lets its timer tick.
+    std::unique_ptr<TForm1> runBatch(QSignalSpy **closedSpy)
+    {
+        auto form = makeForm();
+        form->datapath = data;
+        form->Edit1->setText(QStringLiteral("tok"));
+        *closedSpy = new QSignalSpy(form.get(), &TForm1::closed);
+        form->show();
+        EXPECT_TRUE(form->Timer1->isActive());
+        EXPECT_TRUE(form->Panel3->isVisible());
+        EXPECT_TRUE(form->Panel6->isHidden());
+        form->Timer1Timer();
+        return form;
+    }
+
+    std::shared_ptr<const TlsIdentity> identity;
+    std::unique_ptr<TestServer> ocr;
+    QByteArray settings;
+    QString data;
+};
+
+TEST_F(Batch, RecognisesEveryListedPictureAndCloses)
+{
+    platform::setAnsiCodePage("GBK");
+    // GBK names; a missing picture, an empty entry, a refused .png and a duplicate.
+    writeData(QStringLiteral("filelist"), platform::toAnsi(QStringLiteral("图1.jpg\r\nmissing.jpg\r\n\r\npic.png\r\n图1.jpg\r\nb.bmp")));
+    QSignalSpy *closed = nullptr;
+    const auto form = runBatch(&closed);
+    std::unique_ptr<QSignalSpy> owner(closed);
+
+    EXPECT_EQ(messageTexts(),
+              QStringList{QStringLiteral("识别的文件格式为jpg与bmp格式，其它格式请另存为以上两种格式后，再操作")});
+    const QByteArray block = platform::toAnsi(QStringLiteral("识别结果\r\n"));
+    EXPECT_EQ(dataBytes(QStringLiteral("图1.jpg.txt")), block);
+    EXPECT_EQ(dataBytes(QStringLiteral("b.bmp.txt")), block);
+    EXPECT_FALSE(QFile::exists(data + QStringLiteral("pic.png.txt")));
+    EXPECT_EQ(dataBytes(QStringLiteral("合集.txt")),
+              platform::toAnsi(QStringLiteral("识别结果\r\n\r\n----------2\r\n识别结果\r\n\r\n----------3\r\n识别结果\r\n\r\n")));
+    EXPECT_EQ(form->Panel3->text(), QStringLiteral("正在处理,请稍候...总处理图片数：6"));
+    EXPECT_EQ(form->label13->text(), QStringLiteral("6:b.bmp"));
+    EXPECT_TRUE(form->Panel3->isHidden());
+    EXPECT_FALSE(form->Button2->isEnabled());
+    EXPECT_EQ(closed->count(), 1);
+    EXPECT_EQ(ocr->requests().size(), 3);
+}
+
+TEST_F(Batch, NocloseKeepsTheWindowAndAnEmptyListWritesNothing)
+{
+    writeFile(QStringLiteral("noclose"), "");
+    const QString list = QStringLiteral("missing.jpg\r\n");
+    writeData(QStringLiteral("filelist"),
+              QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char *>(list.utf16()), list.size() * 2));
+    QSignalSpy *closed = nullptr;
+    const auto form = runBatch(&closed);
+    std::unique_ptr<QSignalSpy> owner(closed);
+    EXPECT_EQ(form->label13->text(), QStringLiteral("1:missing.jpg"));
+    EXPECT_FALSE(QFile::exists(data + QStringLiteral("合集.txt")));
+    EXPECT_EQ(closed->count(), 0);
+    EXPECT_TRUE(form->Panel3->isHidden());
+    EXPECT_TRUE(form->Panel6->isHidden());
+
+    writeData(QStringLiteral("filelist"), "");
+    QSignalSpy *second = nullptr;
+    const auto again = runBatch(&second);
+    std::unique_ptr<QSignalSpy> secondOwner(second);
+    EXPECT_EQ(again->Panel3->text(), QStringLiteral("正在处理,请稍候...总处理图片数：0"));
+    EXPECT_EQ(ocr->connectionCount(), 0);
+}
+
+TEST_F(Batch, StopsWithTheStageAndIndexOfTheFailure)
+{
+    struct Case {
+        const char *name;
+        QByteArray list;
+        QString blockingFolder; // a folder where the run wants to write a file
+        QString expected;
+    };
+    const Case cases[] = {
+        {"picture text file", "b.bmp\r\n图1.jpg\r\n", QStringLiteral("图1.jpg.txt"), QStringLiteral("识别图片出错!5554 I:1")},
+        {"combined file", "b.bmp\r\nmissing.jpg", QStringLiteral("合集.txt"), QStringLiteral("识别图片出错!5555 I:2")},
+    };
+    for (const Case &c : cases) {
+        QDir(data).removeRecursively();
+        QDir().mkpath(data);
+        writeData(QStringLiteral("b.bmp"), QByteArray());
+        QImage picture(30, 30, QImage::Format_RGB888);
+        picture.fill(Qt::gray);
+        writeData(QStringLiteral("图1.jpg"), image::encodeJpeg(picture));
+        picture.save(data + QStringLiteral("b.bmp"), "BMP");
+        writeData(QStringLiteral("filelist"), c.list);
+        QDir(data).mkdir(c.blockingFolder);
+        messages.clear();
+        QSignalSpy *closed = nullptr;
+        const auto form = runBatch(&closed);
+        std::unique_ptr<QSignalSpy> owner(closed);
+        EXPECT_EQ(messageTexts(), QStringList{c.expected}) << c.name;
+        EXPECT_EQ(closed->count(), 0) << c.name;
+        EXPECT_TRUE(form->Panel3->isVisible()) << c.name;
+        EXPECT_FALSE(QFileInfo(data + QStringLiteral("合集.txt")).isFile()) << c.name;
+    }
+
+    const auto form = makeForm();
+    form->datapath = dir.filePath(QStringLiteral("nowhere/"));
+    messages.clear();
+    form->Timer1Timer();
+    EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("识别图片出错!555 I:0")});
+}
+
+// The real program, started by a script on a machine without a display.
+class BatchProgram : public Batch {
+protected:
+    QProcess *start()
+    {
+        const QString program = dir.filePath(QStringLiteral("molanocr"));
+        QFile::remove(program);
+        EXPECT_TRUE(QFile::copy(QStringLiteral(MOLAN_BINARY_DIR "/app/molanocr"), program));
+        auto *process = new QProcess;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        process->setProcessEnvironment(environment);
+        process->start(program, {QStringLiteral("!=!datapath!=!") + data});
+        return process;
+    }
+};
+
+TEST_F(BatchProgram, RunsUnattendedAndEndsByItself)
+{
+    writeData(QStringLiteral("filelist"), "图1.jpg\nb.bmp\n");
+    std::unique_ptr<QProcess> process(start());
+    ASSERT_TRUE(process->waitForFinished(60000)) << process->readAllStandardError().constData();
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().constData();
+    EXPECT_EQ(dataBytes(QStringLiteral("合集.txt")),
+              QStringLiteral("识别结果\r\n\r\n----------2\r\n识别结果\r\n\r\n").toUtf8());
+}
+
+TEST_F(BatchProgram, AFailedRunEndsWithAnErrorCode)
+{
+    writeData(QStringLiteral("filelist"), "b.bmp\n");
+    QDir(data).mkdir(QStringLiteral("合集.txt"));
+    std::unique_ptr<QProcess> process(start());
+    ASSERT_TRUE(process->waitForFinished(60000));
+    EXPECT_NE(process->exitCode(), 0);
+    EXPECT_TRUE(process->readAllStandardError().contains(QStringLiteral("识别图片出错!5555 I:1").toUtf8()));
+}
+
+} // namespace
