@@ -162,8 +162,6 @@ Connection::~Connection()
             SSL_shutdown(ssl_); // one close_notify, never waiting for the peer's
         SSL_free(ssl_);
     }
-    if (ctx_)
-        SSL_CTX_free(ctx_);
     if (fd_ >= 0)
         ::close(fd_);
 }
@@ -198,30 +196,36 @@ std::unique_ptr<Connection> Connection::open(const QByteArray &host, int port, c
 
     std::unique_ptr<Connection> connection(new Connection(fd, host, port));
     if (options.tls)
-        connection->startTls(options);
+        connection->startTls(options.tls, options.readTimeoutMs);
     return connection;
 }
 
-void Connection::startTls(const ConnectOptions &options)
+std::shared_ptr<SSL_CTX> makeTlsContext(const QString &caFile)
 {
     if (OPENSSL_init_ssl(0, nullptr) != 1)
         throw HttpError(QStringLiteral("Could not load SSL library."));
     ERR_clear_error();
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    if (!ctx_)
+    std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+    if (!context)
         throw tlsHandshakeError(openSslErrors());
-    if (SSL_CTX_set_cipher_list(ctx_, kCipherList) != 1)
+    SSL_CTX *ctx = context.get();
+    if (SSL_CTX_set_cipher_list(ctx, kCipherList) != 1)
         ERR_clear_error(); // nothing of the list is available: keep the library's default ciphers
     // Servers often close without close_notify; bodies with a length or chunks still detect truncation.
-    SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(ctx_) != 1)
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_default_verify_paths(ctx) != 1)
         ERR_clear_error(); // no system store: only the extra file can vouch for a server
-    if (!options.caFile.isEmpty()
-        && SSL_CTX_load_verify_locations(ctx_, options.caFile.toLocal8Bit().constData(), nullptr) != 1)
+    if (!caFile.isEmpty() && SSL_CTX_load_verify_locations(ctx, caFile.toLocal8Bit().constData(), nullptr) != 1)
         throw tlsHandshakeError(openSslErrors());
+    return context;
+}
 
-    ssl_ = SSL_new(ctx_);
+void Connection::startTls(std::shared_ptr<SSL_CTX> context, int readTimeoutMs)
+{
+    ctx_ = std::move(context);
+    ERR_clear_error();
+    ssl_ = SSL_new(ctx_.get());
     if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1)
         throw tlsHandshakeError(openSslErrors());
     if (isIpLiteral(host_)) {
@@ -245,7 +249,7 @@ void Connection::startTls(const ConnectOptions &options)
         const int error = SSL_get_error(ssl_, result);
         const int savedErrno = errno;
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            if (!wait(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, options.readTimeoutMs))
+            if (!wait(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, readTimeoutMs))
                 throw tlsHandshakeError(kReadTimedOut);
             continue;
         }

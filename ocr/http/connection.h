@@ -13,11 +13,15 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace http {
 
+// A client TLS context: the requested ciphers, peer verification against the system store plus caFile
+// (extra trusted PEM certificates; empty for none). Loading the trust store is the slow part of a
+// connection, so a client keeps its context while caFile stays the same. Throws HttpError.
+std::shared_ptr<SSL_CTX> makeTlsContext(const QString &caFile);
+
 struct ConnectOptions {
-    int connectTimeoutMs = 0; // bounds the TCP connect; 0: as long as the system lets it wait
-    int readTimeoutMs = 0;    // bounds each wait for data, the TLS handshake included; 0: no limit
-    bool tls = false;
-    QString caFile;           // extra trusted certificates (PEM) beside the system store
+    int connectTimeoutMs = 0;     // bounds the TCP connect; 0: as long as the system lets it wait
+    int readTimeoutMs = 0;        // bounds each wait for data, the TLS handshake included; 0: no limit
+    std::shared_ptr<SSL_CTX> tls; // null for a plain connection
 };
 
 class Connection : public ByteSource {
@@ -41,13 +45,13 @@ public:
 
 private:
     Connection(int fd, QByteArray host, int port);
-    void startTls(const ConnectOptions &options);
+    void startTls(std::shared_ptr<SSL_CTX> context, int readTimeoutMs);
     bool wait(short events, int timeoutMs) const; // false when the time-out ran out
 
     int fd_ = -1;
     QByteArray host_;
     int port_ = 0;
-    SSL_CTX *ctx_ = nullptr;
+    std::shared_ptr<SSL_CTX> ctx_;
     SSL *ssl_ = nullptr;
     bool peerGone_ = false;
 };

@@ -82,9 +82,19 @@ struct HttpClient::Impl {
     int readTimeout = 0;
     QString contentType;
     QString caFile;
+    std::shared_ptr<SSL_CTX> tlsContext; // made at the first HTTPS call, again after setCaFile
     QNetworkCookieJar cookies;
     std::unique_ptr<Connection> connection;
     Response last;
+
+    std::shared_ptr<SSL_CTX> tls(const Url &url)
+    {
+        if (!url.https)
+            return nullptr;
+        if (!tlsContext)
+            tlsContext = makeTlsContext(caFile);
+        return tlsContext;
+    }
 
     QUrl cookieUrl(const Url &url) const
     {
@@ -146,7 +156,7 @@ struct HttpClient::Impl {
         for (int attempt = 0;; ++attempt) {
             const bool reused = connection != nullptr;
             if (!connection)
-                connection = Connection::open(url.host, url.port, {connectTimeout, readTimeout, url.https, caFile});
+                connection = Connection::open(url.host, url.port, {connectTimeout, readTimeout, tls(url)});
             std::optional<ResponseReader> reader;
             try {
                 connection->write(request, readTimeout);
@@ -195,7 +205,11 @@ int HttpClient::connectTimeout() const { return d->connectTimeout; }
 int HttpClient::readTimeout() const { return d->readTimeout; }
 void HttpClient::setContentType(const QString &type) { d->contentType = type; }
 QString HttpClient::contentType() const { return d->contentType; }
-void HttpClient::setCaFile(const QString &pemPath) { d->caFile = pemPath; }
+void HttpClient::setCaFile(const QString &pemPath)
+{
+    d->caFile = pemPath;
+    d->tlsContext.reset();
+}
 
 QByteArray HttpClient::get(const QString &url)
 {
