@@ -104,8 +104,9 @@ Stage decodeStage(jpeg_decompress_struct *cinfo, ErrorManager *err, const QByteA
     while (cinfo->output_scanline < cinfo->output_height) {
         const int y = int(cinfo->output_scanline);
         JSAMPROW row = cmyk ? cmykRow->data() : out->scanLine(y);
+        // Memory input never suspends, so no row means a broken decoder state; never spin.
         if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
-            continue;
+            ERREXIT(cinfo, JERR_CANT_SUSPEND);
         if (cmyk)
             cmykRowToRgb(row, out->scanLine(y), cinfo->output_width, cinfo->saw_Adobe_marker);
     }
