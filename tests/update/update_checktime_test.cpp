@@ -11,6 +11,8 @@ struct ParseCase {
     QDateTime expected; // `fallback` when the text must not parse
 };
 
+void PrintTo(const ParseCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
+
 class MystrtodatetimeTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(MystrtodatetimeTest, ReadsTheLayoutsOrGivesTheDefault)
@@ -63,6 +65,8 @@ struct ThrottleCase {
     qint64 secondsAgo; // negative: the stamp lies in the future
     bool due;
 };
+
+void PrintTo(const ThrottleCase &c, std::ostream *os) { *os << c.name; }
 
 class ThrottleTest : public testing::TestWithParam<ThrottleCase> {};
 

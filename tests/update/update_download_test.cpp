@@ -183,6 +183,8 @@ struct LeftoverCase {
     bool rangeRequested;
 };
 
+void PrintTo(const LeftoverCase &c, std::ostream *os) { *os << c.name; }
+
 class LeftoverTest : public DownloadTest, public testing::WithParamInterface<LeftoverCase> {};
 
 // The leftover's last byte is wrong on purpose: a continued download must fetch it again.

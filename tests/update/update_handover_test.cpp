@@ -153,6 +153,8 @@ struct LeftoverCase {
     bool copyRemains;
 };
 
+void PrintTo(const LeftoverCase &c, std::ostream *os) { *os << c.name; }
+
 class StartupLeftoversTest : public HandoverTest, public testing::WithParamInterface<LeftoverCase> {};
 
 TEST_P(StartupLeftoversTest, ReportsOrCleansUp)

@@ -18,6 +18,8 @@ struct ReplyCase {
     const char *forcedAddress = "";
 };
 
+void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
+
 class ReplyTest : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ReplyTest, DecidesWhatTheOfferAsksFor)
