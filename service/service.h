@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -26,7 +27,8 @@ public:
 
     // Serves until stop(); returns once every connection has finished.
     void run();
-    // Safe from any thread, any number of times.
+    // Safe from any thread (not from a signal handler), any number of times,
+    // also before run().
     void stop();
 
 private:
@@ -38,6 +40,9 @@ private:
     TokenStore tokens_;
     httplib::ThreadPool pool_;
     bool poolDown_ = false;
+    std::mutex stopMutex_;
+    std::condition_variable stopChanged_;
+    bool stopRequested_ = false;
     httplib::Server http_;
     std::unique_ptr<httplib::SSLServer> https_;
     int httpPort_ = 0;
