@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Makes docs/window.png: the real window on a virtual display, after it recognised a sample picture
+# through the local OCR service.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+molan_install_packages xdotool
+molan_build build
+
+work=$(mktemp -d)
+display=:97
+pids=()
+cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+build/service/localocr --state "$work/state" --http 28780 --https 28743 >"$work/service.log" 2>&1 &
+pids+=($!)
+cp build/app/molanocr samples/receipt.jpg "$work/"
+cat > "$work/vuzuz.ini" <<INI
+[server]
+ocr=127.0.0.1:28743
+oauth=127.0.0.1:28743
+api=127.0.0.1:28780
+update=127.0.0.1:28780
+cafile=$work/state/cert.pem
+INI
+for _ in $(seq 1 50); do [ -f "$work/state/cert.pem" ] && break; sleep 0.2; done
+
+Xvfb "$display" -screen 0 1280x760x24 >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+export DISPLAY=$display
+XDG_CONFIG_HOME="$work/config" "$work/molanocr" &
+pids+=($!)
+window=$(xdotool search --sync --onlyvisible --class qzdocsocr | head -n 1)
+sleep 2
+
+# "打开图片", the file name typed into the dialog, then "开始识别".
+xdotool mousemove --window "$window" 482 22 click 1
+sleep 1.5
+xdotool type --delay 20 "$work/receipt.jpg"
+xdotool key Return
+sleep 1
+xdotool mousemove --window "$window" 580 22 click 1
+sleep 4
+xdotool mousemove --window "$window" 300 400
+sleep 0.5
+mkdir -p docs
+import -window "$window" docs/window.png
+echo "docs/window.png written"
