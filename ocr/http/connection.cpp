@@ -49,12 +49,14 @@ public:
     }
     ~SigpipeBlock()
     {
+        const int savedErrno = errno; // the caller still needs the error of the guarded call
         if (!wasPending_) {
             const timespec zero{};
             while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
             }
         }
         pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        errno = savedErrno;
     }
     SigpipeBlock(const SigpipeBlock &) = delete;
     SigpipeBlock &operator=(const SigpipeBlock &) = delete;

@@ -127,4 +127,26 @@ TEST(HostileTls, GarbageAfterTheHandshakeFailsTheCall)
     }
 }
 
+TEST(HostileTls, PeerVanishingWhileWeSendIsAReset)
+{
+    const auto identity = TlsIdentity::create();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString caFile = identity->writeCertificate(dir.filePath(QStringLiteral("ca.pem")));
+    const QStringList hugeForm{QStringLiteral("image=") + QString(16 * 1024 * 1024, QLatin1Char('A'))};
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        TestServer server([](Peer &peer) { peer.reset(); }, tls ? identity : nullptr);
+        HttpClient client(tls ? HttpClient::Transport::Tls : HttpClient::Transport::Plain);
+        client.setCaFile(caFile);
+        client.setReadTimeout(5000);
+        try {
+            client.post(server.url("/"), hugeForm);
+            ADD_FAILURE() << "the call succeeded";
+        } catch (const HttpError &error) {
+            EXPECT_EQ(error.message().toStdString(), "Socket Error # 10054\r\nConnection reset by peer.");
+        }
+    }
+}
+
 } // namespace
