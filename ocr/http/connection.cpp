@@ -14,9 +14,9 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
@@ -196,6 +196,9 @@ std::unique_ptr<Connection> Connection::open(const QByteArray &host, int port, c
     if (fd < 0)
         throw HttpError(socketErrorMessage(winsockCodeFromErrno(lastError)));
 
+    // Each request goes out in one write; Nagle would only hold back the last handshake flight.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::unique_ptr<Connection> connection(new Connection(fd, host, port));
     if (options.tls)
         connection->startTls(options.tls, options.readTimeoutMs);

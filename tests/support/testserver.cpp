@@ -11,6 +11,7 @@
 #include <csignal>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdexcept>
@@ -321,6 +322,8 @@ void TestServer::start(Script script, std::shared_ptr<const TlsIdentity> identit
             const int fd = ::accept4(state.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
+            const int on = 1; // small scripted writes go out at once
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             int index;
             {
                 std::lock_guard lock(state.mutex);
