@@ -1,0 +1,39 @@
+#pragma once
+// A scratch file for targets whose production code reads from disk. It lives in shared memory
+// when the system has it, so that the thousands of writes per second never touch a disk.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+namespace fuzz {
+
+inline QString scratchPath(const QString &fileName)
+{
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/molanfuzz-XXXXXX")
+                                                                       : QDir::tempPath() + QStringLiteral("/molanfuzz-XXXXXX"));
+    if (!dir.isValid())
+        std::abort(); // nothing could be fuzzed: stop loudly
+    return dir.filePath(fileName);
+}
+
+// Replaces the file's content with `bytes`.
+inline void writeScratch(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        std::abort();
+}
+
+// Stops the run with a report when a property of the result does not hold.
+inline void require(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+} // namespace fuzz
