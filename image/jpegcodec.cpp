@@ -31,12 +31,14 @@ struct ErrorManager {
     std::longjmp(err->jump, 1);
 }
 
-// A file that ends early decodes into a grey remainder with only a warning; we refuse it
-// instead. Other warnings (stray bytes between markers, common in camera files) pass.
+// A file that ends early, or whose compressed data stops before the picture is filled, decodes
+// into a grey remainder with only a warning; we refuse it instead, so a few bytes that claim a
+// huge picture cost no more than they hold. Other warnings (stray bytes between markers, common
+// in camera files) pass.
 void emitMessage(j_common_ptr cinfo, int level)
 {
     if (level < 0) {
-        if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+        if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER)
             errorExit(cinfo);
         cinfo->err->num_warnings++;
     }
@@ -78,6 +80,9 @@ Stage decodeStage(jpeg_decompress_struct *cinfo, ErrorManager *err, const QByteA
         return Stage::Failed;
 
     jpeg_create_decompress(cinfo);
+    // libjpeg's own working memory (a progressive picture's coefficients) gets the picture's bound;
+    // beyond it libjpeg fails for want of a backing store instead of allocating.
+    cinfo->mem->max_memory_to_use = long(maxPictureBytes);
     jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char *>(bytes->constData()),
                  static_cast<unsigned long>(bytes->size()));
     jpeg_read_header(cinfo, TRUE);

@@ -14,8 +14,11 @@ constexpr int maxPictureSide = 65535;
 
 // Decodes a whole JPEG file at full size with the slow, exact IDCT and fancy upsampling.
 // The result is always Format_RGB888 (grey and CMYK pictures are converted).
-// Throws PictureError with the decoder's text for empty, truncated or corrupt data,
-// and before any allocation for pictures larger than the limits above.
+// Throws PictureError with the decoder's text for empty, truncated or corrupt data (compressed
+// data that stops before the picture is filled counts as truncated), before any allocation for
+// pictures larger than the limits above, and when decoding would take more than maxPictureBytes
+// of working memory besides the picture (only pictures stored in several scans, such as
+// progressive ones, need any).
 QImage decodeJpeg(const QByteArray &bytes);
 
 // Encodes `picture` as its 24-bit RGB copy would be encoded: a baseline JFIF JPEG with
