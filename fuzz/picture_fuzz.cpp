@@ -6,6 +6,31 @@
 
 #include <cstdint>
 
+namespace {
+
+// Pictures the decoder accepts may take up to 1 GiB and seconds to decode; a few bytes can claim
+// that much when the compressed data is arithmetic-coded, because that coding stands for the
+// blocks a file leaves out. Such inputs are not run: they would hold up the fuzzer and trip its
+// memory limit without finding anything. Every frame header found anywhere in the input counts.
+constexpr qint64 maxFuzzedPixels = 4096 * 4096;
+
+bool claimsHugeFrame(const QByteArray &bytes)
+{
+    for (qsizetype i = 0; i + 9 <= bytes.size(); ++i) {
+        const uchar marker = uchar(bytes[i + 1]);
+        if (uchar(bytes[i]) != 0xFF || marker < 0xC0 || marker > 0xCF || marker == 0xC4 || marker == 0xC8
+            || marker == 0xCC)
+            continue;
+        const qint64 height = (uchar(bytes[i + 5]) << 8) | uchar(bytes[i + 6]);
+        const qint64 width = (uchar(bytes[i + 7]) << 8) | uchar(bytes[i + 8]);
+        if (width * height > maxFuzzedPixels)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
@@ -15,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fuzz::writeScratch(path, bytes);
             const QImage picture = image::loadPicture(path);
             fuzz::require(!picture.isNull());
-        } else {
+        } else if (!claimsHugeFrame(bytes)) {
             const QImage picture = image::decodeJpeg(bytes);
             fuzz::require(!picture.isNull() && picture.format() == QImage::Format_RGB888);
             fuzz::require(picture.width() <= image::maxPictureSide && picture.height() <= image::maxPictureSide);

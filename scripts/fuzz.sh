@@ -11,7 +11,7 @@ build=$(realpath -m "${2:-$root/build-fuzz}")
 # Target and the largest input it is given. The caps sit above every seed and above what the
 # production code reads in one piece in the tests; pictures stay small so that each run is quick.
 targets=(
-    http_response:65536
+    http_response:70000
     ocr_reply:16384
     token:4096
     keyed_text:4096
