@@ -318,13 +318,13 @@ void TForm1::resizeEvent(QResizeEvent *event)
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == Image1) {
-        const auto *mouse = static_cast<QMouseEvent *>(event);
+        const auto at = [event] { return static_cast<QMouseEvent *>(event)->position().toPoint(); };
         switch (event->type()) {
         case QEvent::MouseButtonPress:
-            Image1MouseDown(mouse->position().toPoint().x(), mouse->position().toPoint().y());
+            Image1MouseDown(at().x(), at().y());
             break;
         case QEvent::MouseMove:
-            Image1MouseMove(mouse->position().toPoint().x(), mouse->position().toPoint().y());
+            Image1MouseMove(at().x(), at().y());
             break;
         case QEvent::MouseButtonRelease:
             Image1MouseUp();
