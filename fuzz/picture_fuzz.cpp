@@ -10,9 +10,10 @@ namespace {
 
 // Pictures the decoder accepts may take up to 1 GiB and seconds to decode; a few bytes can claim
 // that much when the compressed data is arithmetic-coded, because that coding stands for the
-// blocks a file leaves out. Such inputs are not run: they would hold up the fuzzer and trip its
-// memory limit without finding anything. Every frame header found anywhere in the input counts.
-constexpr qint64 maxFuzzedPixels = 4096 * 4096;
+// blocks a file leaves out. Inputs claiming more than a megapixel are not run: they would slow
+// the fuzzer down a hundredfold and trip its memory limit without reaching any other code.
+// Every frame header found anywhere in the input counts.
+constexpr qint64 maxFuzzedPixels = 1024 * 1024;
 
 bool claimsHugeFrame(const QByteArray &bytes)
 {
