@@ -41,17 +41,8 @@ protected:
         platform::setAnsiCodePage({});
         FormTest::TearDown();
     }
-    void writeData(const QString &name, const QByteArray &bytes)
-    {
-        QFile file(data + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    QByteArray dataBytes(const QString &name)
-    {
-        QFile file(data + name);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    void writeData(const QString &name, const QByteArray &bytes) { testsupport::writeFile(data + name, bytes); }
+    QByteArray dataBytes(const QString &name) { return testsupport::readFile(data + name); }
     // Starts the run as the start-up does, then lets its timer tick.
     std::unique_ptr<TForm1> runBatch(QSignalSpy **closedSpy)
     {

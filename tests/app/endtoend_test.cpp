@@ -49,8 +49,7 @@ double errorRate(const QString &expected, const QString &actual)
 
 QString knownText(const QString &picture)
 {
-    QFile file(samples + QFileInfo(picture).completeBaseName() + QStringLiteral(".txt"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QString::fromUtf8(testsupport::readFile(samples + QFileInfo(picture).completeBaseName() + QStringLiteral(".txt")));
 }
 
 // The real service on ephemeral loopback ports with its own state folder.
@@ -111,10 +110,7 @@ TEST_F(EndToEnd, BatchModeRecognisesTheSamplesWithoutADisplay)
     QDir().mkpath(data);
     for (const QString &picture : pictures)
         ASSERT_TRUE(QFile::copy(samples + picture, data + picture));
-    QFile list(data + QStringLiteral("filelist"));
-    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-    list.write(pictures.join(u'\n').toUtf8());
-    list.close();
+    testsupport::writeFile(data + QStringLiteral("filelist"), pictures.join(u'\n').toUtf8());
 
     const QString program = dir.filePath(QStringLiteral("molanocr"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(MOLAN_BINARY_DIR "/app/molanocr"), program));
@@ -131,9 +127,8 @@ TEST_F(EndToEnd, BatchModeRecognisesTheSamplesWithoutADisplay)
 
     QString combined;
     for (const QString &picture : pictures) {
-        QFile text(data + picture + QStringLiteral(".txt"));
-        ASSERT_TRUE(text.open(QIODevice::ReadOnly)) << picture.toStdString();
-        const QString recognised = QString::fromUtf8(text.readAll());
+        ASSERT_TRUE(QFile::exists(data + picture + QStringLiteral(".txt"))) << picture.toStdString();
+        const QString recognised = QString::fromUtf8(testsupport::readFile(data + picture + QStringLiteral(".txt")));
         EXPECT_TRUE(recognised.endsWith(QStringLiteral("\r\n")));
         EXPECT_EQ(lineCount(recognised), lineCount(knownText(picture))) << picture.toStdString();
         EXPECT_LE(errorRate(knownText(picture), recognised), maxErrorRate) << picture.toStdString() << "\n"
@@ -141,9 +136,7 @@ TEST_F(EndToEnd, BatchModeRecognisesTheSamplesWithoutADisplay)
         combined += QString(combined.isEmpty() ? QString() : QStringLiteral("----------%1\r\n").arg(pictures.indexOf(picture) + 1))
                     + recognised + QStringLiteral("\r\n");
     }
-    QFile all(data + QStringLiteral("合集.txt"));
-    ASSERT_TRUE(all.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(all.readAll()), combined);
+    EXPECT_EQ(QString::fromUtf8(testsupport::readFile(data + QStringLiteral("合集.txt"))), combined);
 }
 
 TEST_F(EndToEnd, InteractiveRecognitionFetchesATokenAndFillsThePanes)

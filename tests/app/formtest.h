@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "app/messages.h"
 #include "app/tform1.h"
+#include "tests/support/files.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -50,12 +51,7 @@ protected:
     }
     void TearDown() override { setMessageObserver({}); }
 
-    void writeFile(const QString &name, const QByteArray &bytes)
-    {
-        QFile file(dir.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
+    void writeFile(const QString &name, const QByteArray &bytes) { testsupport::writeFile(dir.filePath(name), bytes); }
     std::unique_ptr<TForm1> makeForm(const QString &executable = {})
     {
         return std::make_unique<TForm1>(executable.isEmpty() ? exe : executable);

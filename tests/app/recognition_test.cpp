@@ -86,11 +86,7 @@ protected:
         platform::setAnsiCodePage({});
         FormTest::TearDown();
     }
-    QByteArray fileBytes(const QString &name)
-    {
-        QFile file(dir.filePath(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray fileBytes(const QString &name) { return testsupport::readFile(dir.filePath(name)); }
 
     std::unique_ptr<OcrEndpoint> endpoint;
     std::unique_ptr<TForm1> form;

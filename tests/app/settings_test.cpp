@@ -1,6 +1,7 @@
 // Settings files: the profile rules for reading and writing, in the ANSI code page and in UTF-16LE.
 #include "app/inifile.h"
 #include "platform/codepage.h"
+#include "tests/support/files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,18 +13,8 @@
 
 namespace {
 
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 QByteArray utf16le(const QString &text)
 {
@@ -65,7 +56,7 @@ TEST_F(SettingsFile, ReadsValuesByTheProfileRules)
     };
     for (const ReadCase &c : cases) {
         const QString file = path(QStringLiteral("read.ini"));
-        writeBytes(file, c.content);
+        writeFile(file, c.content);
         EXPECT_EQ(readinifile(file, QString::fromLatin1(c.section), QString::fromLatin1(c.key), QStringLiteral("default")),
                   c.expected)
             << c.name;
@@ -83,19 +74,19 @@ TEST_F(SettingsFile, MissingFileOrFolderGivesTheDefaultAndCreatesNothing)
 TEST_F(SettingsFile, WritesInPlaceAtSectionEndAndAtFileEnd)
 {
     const QString file = path(QStringLiteral("write.ini"));
-    writeBytes(file, "[a]\r\nx=1\r\ny=2\r\n\r\n[b]\r\nz=3\r\n");
+    writeFile(file, "[a]\r\nx=1\r\ny=2\r\n\r\n[b]\r\nz=3\r\n");
     writeinifile(file, QStringLiteral("A"), QStringLiteral("X"), QStringLiteral("10"));
     writeinifile(file, QStringLiteral("a"), QStringLiteral("new"), QStringLiteral("n"));
     writeinifile(file, QStringLiteral("c"), QStringLiteral("k"), QStringLiteral("v"));
     writeinifile(file, QStringLiteral("c"), QStringLiteral("k"), QStringLiteral("second"));
-    EXPECT_EQ(readBytes(file), QByteArray("[a]\r\nX=10\r\ny=2\r\nnew=n\r\n\r\n[b]\r\nz=3\r\n[c]\r\nk=second\r\n"));
+    EXPECT_EQ(readFile(file), QByteArray("[a]\r\nX=10\r\ny=2\r\nnew=n\r\n\r\n[b]\r\nz=3\r\n[c]\r\nk=second\r\n"));
 }
 
 TEST_F(SettingsFile, WriteCreatesFoldersAndIgnoresPathsItCannotUse)
 {
     const QString deep = path(QStringLiteral("one/two/three.ini"));
     writeinifile(deep, QStringLiteral("qzsoftup"), QStringLiteral("uptime"), QStringLiteral("2019-04-25 15:04:05"));
-    EXPECT_EQ(readBytes(deep), QByteArray("[qzsoftup]\r\nuptime=2019-04-25 15:04:05\r\n"));
+    EXPECT_EQ(readFile(deep), QByteArray("[qzsoftup]\r\nuptime=2019-04-25 15:04:05\r\n"));
 
     writeinifile(QString(), QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("v"));
     const QString bare = QStringLiteral("bare-name-%1.ini").arg(QCoreApplication::applicationPid());
@@ -104,9 +95,9 @@ TEST_F(SettingsFile, WriteCreatesFoldersAndIgnoresPathsItCannotUse)
 
     // A folder part that is a file cannot be created: nothing is written and nothing fails.
     const QString plainFile = path(QStringLiteral("plain"));
-    writeBytes(plainFile, "x");
+    writeFile(plainFile, "x");
     writeinifile(plainFile + QStringLiteral("/inner.ini"), QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("v"));
-    EXPECT_EQ(readBytes(plainFile), QByteArray("x"));
+    EXPECT_EQ(readFile(plainFile), QByteArray("x"));
 }
 
 TEST_F(SettingsFile, AnsiCodePageFilesHoldChineseText)
@@ -115,17 +106,17 @@ TEST_F(SettingsFile, AnsiCodePageFilesHoldChineseText)
     const QString file = path(QStringLiteral("gbk.ini"));
     writeinifile(file, QStringLiteral("qzwsupsoft"), QStringLiteral("zt"), QStringLiteral("下载完成"));
     const QByteArray gbk = QByteArray("[qzwsupsoft]\r\nzt=\xCF\xC2\xD4\xD8\xCD\xEA\xB3\xC9\r\n");
-    EXPECT_EQ(readBytes(file), gbk);
+    EXPECT_EQ(readFile(file), gbk);
     EXPECT_EQ(readinifile(file, QStringLiteral("QZWSUPSOFT"), QStringLiteral("ZT"), {}), QStringLiteral("下载完成"));
 }
 
 TEST_F(SettingsFile, Utf16FilesAreReadAndUpdatedAsUtf16)
 {
     const QString file = path(QStringLiteral("wide.ini"));
-    writeBytes(file, utf16le(QStringLiteral("[ocr]\r\nAPIKey=甲\r\n")));
+    writeFile(file, utf16le(QStringLiteral("[ocr]\r\nAPIKey=甲\r\n")));
     EXPECT_EQ(readinifile(file, QStringLiteral("ocr"), QStringLiteral("APIKey"), {}), QStringLiteral("甲"));
     writeinifile(file, QStringLiteral("ocr"), QStringLiteral("SecretKey"), QStringLiteral("乙"));
-    EXPECT_EQ(readBytes(file), utf16le(QStringLiteral("[ocr]\r\nAPIKey=甲\r\nSecretKey=乙\r\n")));
+    EXPECT_EQ(readFile(file), utf16le(QStringLiteral("[ocr]\r\nAPIKey=甲\r\nSecretKey=乙\r\n")));
 }
 
 } // namespace

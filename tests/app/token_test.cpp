@@ -31,11 +31,7 @@ protected:
                       + (credentials.isEmpty() ? QByteArray() : "[ocr]\r\n" + credentials));
     }
 
-    QByteArray cacheFile()
-    {
-        QFile file(dir.filePath(QStringLiteral("qzdocstoken.dat")));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray cacheFile() { return testsupport::readFile(dir.filePath(QStringLiteral("qzdocstoken.dat"))); }
 
     std::shared_ptr<const TlsIdentity> identity;
 };

@@ -1,3 +1,4 @@
+#include "tests/support/files.h"
 #include "update/download.h"
 #include "update/handover.h"
 
@@ -24,18 +25,8 @@ QByteArray pattern(qsizetype size)
     return bytes;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // How the file server answers a range request.
 enum class Ranges { Honour, Ignore, WrongStart };
@@ -111,7 +102,7 @@ TEST_P(HandOverBySizeTest, OnlyAFileOfMoreThan5120BytesBecomesTheUpdaterCopy)
     EXPECT_EQ(requestLine(requests[1]), "GET /soft/new.exe HTTP/1.1");
     EXPECT_TRUE(requestHeader(requests[1], "Range").isEmpty());
     EXPECT_EQ(overlayShown, 1);
-    EXPECT_EQ(readAll(files.downloadTarget()), body);
+    EXPECT_EQ(readFile(files.downloadTarget()), body);
     EXPECT_FALSE(platform::fileExists(temp));
     EXPECT_EQ(update::getfilelen(files.downloadTarget()), size);
     EXPECT_EQ(state("zt"), update::stateDownloaded);
@@ -120,7 +111,7 @@ TEST_P(HandOverBySizeTest, OnlyAFileOfMoreThan5120BytesBecomesTheUpdaterCopy)
     EXPECT_FALSE(platform::fileExists(files.downloadTarget()));
     EXPECT_EQ(platform::fileExists(files.updaterCopy()), handedOver);
     if (handedOver) {
-        EXPECT_EQ(readAll(files.updaterCopy()), body);
+        EXPECT_EQ(readFile(files.updaterCopy()), body);
         EXPECT_TRUE(QFileInfo(files.updaterCopy()).isExecutable());
         EXPECT_EQ(state("oldsoftname"), files.executable);
         EXPECT_EQ(state("sjsoftname"), files.updaterCopy());
@@ -138,7 +129,7 @@ TEST_F(DownloadTest, AddressWithoutSchemeIsFetchedOverHttp)
     download(QStringLiteral("127.0.0.1:%1/dir/new.exe").arg(server->port()));
     ASSERT_FALSE(server->requests().isEmpty());
     EXPECT_EQ(requestLine(server->requests()[0]), "HEAD /dir/new.exe HTTP/1.1");
-    EXPECT_EQ(readAll(files.downloadTarget()), body);
+    EXPECT_EQ(readFile(files.downloadTarget()), body);
 }
 
 TEST_F(DownloadTest, FailedHeadWritesNothing)
@@ -193,7 +184,7 @@ TEST_P(LeftoverTest, ContinuesOnlyWhileTheStateFileExistsAndOnlyFromAMatchingPar
     const LeftoverCase &c = GetParam();
     const QByteArray body = pattern(9000);
     const qint64 stored = 4000;
-    writeAll(temp, body.left(stored - 1) + 'X');
+    writeFile(temp, body.left(stored - 1) + 'X');
     if (c.stateFileExists)
         writeinifile(files.stateFile(), update::stateSection, QStringLiteral("zt"), update::stateDownloading);
     const auto server = fileServer(body, c.ranges);
@@ -205,7 +196,7 @@ TEST_P(LeftoverTest, ContinuesOnlyWhileTheStateFileExistsAndOnlyFromAMatchingPar
     EXPECT_EQ(requestLine(get), "GET /new.exe HTTP/1.1") << c.name;
     EXPECT_EQ(requestHeader(get, "Range"), c.rangeRequested ? QByteArray("bytes=3999-9000") : QByteArray()) << c.name;
     EXPECT_EQ(requests.size(), c.rangeRequested ? 3 : 2) << c.name; // a second HEAD gives the length
-    EXPECT_EQ(readAll(files.downloadTarget()), body) << c.name;
+    EXPECT_EQ(readFile(files.downloadTarget()), body) << c.name;
     EXPECT_FALSE(platform::fileExists(temp)) << c.name;
     EXPECT_EQ(state("zt"), update::stateDownloaded) << c.name;
 }
@@ -223,7 +214,7 @@ TEST(GetfilelenTest, MissingOrUnreadableIsZero)
     const QString path = dir.filePath(QStringLiteral("f"));
     EXPECT_EQ(update::getfilelen(path), 0);
     EXPECT_EQ(update::getfilelen(dir.path()), 0);
-    writeAll(path, pattern(77));
+    writeFile(path, pattern(77));
     EXPECT_EQ(update::getfilelen(path), 77);
 }
 

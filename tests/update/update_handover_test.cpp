@@ -1,3 +1,4 @@
+#include "tests/support/files.h"
 #include "update/handover.h"
 
 #include "app/inifile.h"
@@ -17,18 +18,8 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // A copy of sleep(1) under the given name, running until the object ends, so that the file is some
 // process's executable.
@@ -66,8 +57,8 @@ protected:
         ASSERT_TRUE(dir.isValid());
         waits.sleep = [this](int ms) { sleeps.push_back(ms); };
         waits.processMessages = [this] { ++messageRuns; };
-        writeAll(files.executable, newProgram);
-        writeAll(oldProgram, "old program");
+        writeFile(files.executable, newProgram);
+        writeFile(oldProgram, "old program");
     }
 
     void writeState(const QString &key, const QString &value)
@@ -88,7 +79,7 @@ protected:
 TEST_F(HandoverTest, UpdaterWithoutStateFileDoesNothing)
 {
     EXPECT_EQ(update::replaceOldProgram(files, waits).outcome, update::Replacement::NoState);
-    EXPECT_EQ(readAll(oldProgram), "old program");
+    EXPECT_EQ(readFile(oldProgram), "old program");
     EXPECT_TRUE(sleeps.empty());
 }
 
@@ -99,7 +90,7 @@ TEST_F(HandoverTest, UpdaterReplacesTheNamedProgramAndRemovesTheStateFile)
     const update::ReplacementResult result = update::replaceOldProgram(files, waits);
     EXPECT_EQ(result.outcome, update::Replacement::Replaced);
     EXPECT_EQ(result.oldProgram, oldProgram);
-    EXPECT_EQ(readAll(oldProgram), newProgram);
+    EXPECT_EQ(readFile(oldProgram), newProgram);
     EXPECT_TRUE(QFileInfo(oldProgram).isExecutable());
     EXPECT_FALSE(platform::fileExists(files.stateFile()));
     EXPECT_EQ(sleeps, (std::vector<int>{500, 500}));
@@ -112,14 +103,14 @@ TEST_F(HandoverTest, UpdaterFallsBackToTheDesignedProgramName)
     const update::ReplacementResult result = update::replaceOldProgram(files, waits);
     EXPECT_EQ(result.outcome, update::Replacement::Replaced);
     EXPECT_EQ(result.oldProgram, files.exepath + update::defaultMainName);
-    EXPECT_EQ(readAll(result.oldProgram), newProgram);
+    EXPECT_EQ(readFile(result.oldProgram), newProgram);
 }
 
 TEST_F(HandoverTest, UpdaterGivesUpWhileTheOldProgramStillRunsAndLeavesItWhole)
 {
     RunningProgram running(oldProgram);
     ASSERT_TRUE(running.running());
-    const QByteArray before = readAll(oldProgram);
+    const QByteArray before = readFile(oldProgram);
     writeState(QStringLiteral("zt"), update::stateDownloaded);
     writeState(QStringLiteral("oldsoftname"), oldProgram);
     const QDateTime started = QDateTime::currentDateTime();
@@ -127,7 +118,7 @@ TEST_F(HandoverTest, UpdaterGivesUpWhileTheOldProgramStillRunsAndLeavesItWhole)
     EXPECT_EQ(update::replaceOldProgram(files, waits).outcome, update::Replacement::StillRunning);
     EXPECT_EQ(sleeps, std::vector<int>(20, 1000));
     EXPECT_EQ(messageRuns, 20);
-    EXPECT_EQ(readAll(oldProgram), before);
+    EXPECT_EQ(readFile(oldProgram), before);
     EXPECT_TRUE(platform::fileExists(files.stateFile()));
     const QDateTime stamp = update::mystrtodatetime(
         readinifile(files.stateFile(), update::stateSection, QStringLiteral("启动"), {}), {});
@@ -140,7 +131,7 @@ TEST_F(HandoverTest, FailedCopyLeavesTheOldProgramInPlace)
     QFile::remove(files.executable); // nothing to copy from
     writeState(QStringLiteral("oldsoftname"), oldProgram);
     EXPECT_EQ(update::replaceOldProgram(files, waits).outcome, update::Replacement::CopyFailed);
-    EXPECT_EQ(readAll(oldProgram), "old program");
+    EXPECT_EQ(readFile(oldProgram), "old program");
     EXPECT_TRUE(platform::fileExists(files.stateFile()));
 }
 
