@@ -27,7 +27,8 @@ start_service() { # workers
     "$https" "$https" "$http" "$http" "$WORK/state/cert.pem" >"$WORK/app/vuzuz.ini"
 }
 
-stop_service() { kill -TERM "$PID"; wait "$PID" 2>/dev/null || true; PID=; }
+# Each service start issues new tokens: the cached one of an earlier start would be refused.
+stop_service() { kill -TERM "$PID"; wait "$PID" 2>/dev/null || true; PID=; rm -f "$WORK/app/qzdocstoken.dat"; }
 
 make_run() { # folder
   mkdir -p "$1"
@@ -45,6 +46,7 @@ make_run() { # folder
 run_batch() { # folder
   env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$WORK/config" LC_ALL=C.UTF-8 \
     "$WORK/app/molanocr" "!=!datapath!=!$1/" 2>/dev/null
+  if grep -q error_code "$1/合集.txt"; then echo "the service refused a picture:" >&2; cat "$1/合集.txt" >&2; exit 1; fi
 }
 
 mkdir -p "$WORK/app"
