@@ -150,6 +150,7 @@ void TForm1::buildLayout()
                         + projectPage);
     Memo2 = pane(Panel4, QStringLiteral("所有图片OCR出来的文字"), {25, 291, 531, 272});
     Memo2->viewport()->installEventFilter(this);
+    Memo2->setContextMenuPolicy(Qt::NoContextMenu); // every button opens the result menu instead
 
     Panel3 = captionPanel(this, QStringLiteral("正在处理,请稍候..."));
     Panel3->setGeometry(256, 94, 333, 217);

@@ -112,6 +112,21 @@ TEST_F(Batch, NocloseKeepsTheWindowAndAnEmptyListWritesNothing)
     EXPECT_EQ(ocr->connectionCount(), 0);
 }
 
+TEST_F(Batch, PassesOverALongListOfMissingPictures)
+{
+    QByteArray list;
+    for (int i = 0; i < 10000; ++i)
+        list += "missing-" + QByteArray::number(i) + ".jpg\r\n";
+    writeData(QStringLiteral("filelist"), list);
+    QSignalSpy *closed = nullptr;
+    const auto form = runBatch(&closed);
+    std::unique_ptr<QSignalSpy> owner(closed);
+    EXPECT_EQ(form->label13->text(), QStringLiteral("10000:missing-9999.jpg"));
+    EXPECT_FALSE(QFile::exists(data + QStringLiteral("合集.txt")));
+    EXPECT_EQ(ocr->connectionCount(), 0);
+    EXPECT_EQ(closed->count(), 1);
+}
+
 TEST_F(Batch, StopsWithTheStageAndIndexOfTheFailure)
 {
     struct Case {

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QTest>
 #include <QUrl>
 
 #include <deque>
@@ -129,6 +130,16 @@ TEST_F(Recognition, AccumulatesNumberedBlocksAndClears)
     form->N5Click();
     form->Button2Click();
     EXPECT_EQ(TForm1::paneText(form->Memo2), QStringLiteral("丁\r\n\r\n"));
+}
+
+TEST_F(Recognition, AnyMouseButtonInTheAllResultsPaneOpensItsMenu)
+{
+    form->show();
+    for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+        QTest::mousePress(form->Memo2->viewport(), button, {}, QPoint(20, 20));
+        EXPECT_TRUE(form->PopupMenu2->isVisible()) << button;
+        form->PopupMenu2->hide();
+    }
 }
 
 TEST_F(Recognition, RepliesFillThePanesByTheirContent)
