@@ -63,7 +63,9 @@ bool load(const QString &path, IniText &ini)
         text = platform::decodeText(bytes);
     } else {
         text = platform::fromAnsi(bytes);
-        if (text.startsWith(QChar(0xFEFF))) // a UTF-8 mark when the code page is UTF-8
+        // A UTF-8 mark when the code page is UTF-8. Repeated marks go too: the rewritten file has
+        // no mark of its own, so a second one would read as the mark next time.
+        while (text.startsWith(QChar(0xFEFF)))
             text.remove(0, 1);
     }
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
