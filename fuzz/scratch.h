@@ -1,6 +1,7 @@
 #pragma once
-// A scratch file for targets whose production code reads from disk. It lives in shared memory
-// when the system has it, so that the thousands of writes per second never touch a disk.
+// A scratch file for targets whose production code reads from disk, in a folder under the
+// temporary folder (TMPDIR: scripts/fuzz.sh points it at shared memory, so that the thousands
+// of writes per second never touch a disk).
 
 #include <QByteArray>
 #include <QDir>
@@ -14,8 +15,7 @@ namespace fuzz {
 
 inline QString scratchPath(const QString &fileName)
 {
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/molanfuzz-XXXXXX")
-                                                                       : QDir::tempPath() + QStringLiteral("/molanfuzz-XXXXXX"));
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/molanfuzz-XXXXXX"));
     if (!dir.isValid())
         std::abort(); // nothing could be fuzzed: stop loudly
     return dir.filePath(fileName);

@@ -29,6 +29,10 @@ rm -f "$build.configure.log"
 cmake --build "$build" -j2 --target "${targets[@]/%:*/_fuzz}" || exit 2
 
 export LC_ALL=C.UTF-8
+# Targets that read files write each input to a scratch file under TMPDIR: keep it in memory.
+scratch=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/molanfuzz.XXXXXX") || exit 2
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
