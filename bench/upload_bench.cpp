@@ -93,9 +93,9 @@ void report(const char *source, QImage::Format format)
     const double jpegMs = bestMs([&] { jpeg = image::encodeJpeg(rgb, 90); });
     const double base64Ms = bestMs([&] { base64 = jpeg.toBase64(); });
     const double percentMs = bestMs([&] { body = ocr::percentencode(QString::fromLatin1(base64)).toLatin1(); });
-    const double onePassMs = bestMs([&] {
+    const double bytePathMs = bestMs([&] {
         body = "image=";
-        ocr::appendBase64PercentEncoded(body, jpeg);
+        ocr::appendPercentEncoded(body, base64);
     });
     copy = rgb = QImage();
     jpeg = base64 = body = QByteArray();
@@ -117,8 +117,7 @@ void report(const char *source, QImage::Format format)
     std::printf("  JPEG q90 encoding    %8.1f ms  (%.2f MiB)\n", jpegMs, jpeg.size() / 1048576.0);
     std::printf("  Base64               %8.1f ms  (QByteArray::toBase64)\n", base64Ms);
     std::printf("  percentencode        %8.1f ms  (through QString)\n", percentMs);
-    std::printf("  body in one pass     %8.1f ms  (Base64 and percent-encoding fused, as sent)\n",
-                onePassMs);
+    std::printf("  percent-encoding     %8.1f ms  (on the bytes, as sent)\n", bytePathMs);
     std::printf("  body                 %8.2f MiB\n", bodySize / 1048576.0);
     std::printf("  whole preparation    %8.1f ms, encoding alone %.1f ms: ratio %.3f\n", wholeMs, encodeMs,
                 wholeMs / encodeMs);

@@ -11,9 +11,9 @@ namespace ocr {
 // hex, at least two digits (é -> %E9, 中 -> %4E2D).
 QString percentencode(const QString &text);
 
-// Appends percentencode(the standard Base64 of `bytes`, in one line) to `out`, in one pass
-// over the bytes without building the intermediate texts.
-void appendBase64PercentEncoded(QByteArray &out, QByteArrayView bytes);
+// Appends percentencode of Latin-1 text given as bytes (the Base64 text of the picture) to `out`,
+// without widening it to UTF-16 and back.
+void appendPercentEncoded(QByteArray &out, QByteArrayView bytes);
 
 // The recognition form body: "image=" followed by the percent-encoded Base64 of the picture
 // encoded as a quality-90 baseline JPEG of its 24-bit copy. The picture itself is not changed.

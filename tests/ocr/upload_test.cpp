@@ -32,19 +32,18 @@ TEST(PercentEncode, KeepsAlphanumericsAndEncodesEveryOtherUnit)
     }
 }
 
-TEST(PercentEncode, OnePassBase64MatchesTheTwoSteps)
+TEST(PercentEncode, TheBytePathMatchesTheTextPath)
 {
-    // Every byte value in every position of a group, and every length of the fill.
+    // Every byte value, alone and inside Base64 text of every fill length.
     QByteArray all;
     for (int b = 0; b < 256; ++b)
         all.append(char(b));
-    const QByteArray inputs[] = {{}, "a", "ab", "abc", "abcd", "\xFB\xFF", "\xF8", all,
-                                 all.mid(1), all.mid(2), QByteArray(all).append(all.mid(7))};
+    const QByteArray inputs[] = {{}, all, QByteArray("a").toBase64(), QByteArray("ab").toBase64(),
+                                 QByteArray("abc").toBase64(), all.toBase64()};
     for (const QByteArray &input : inputs) {
         QByteArray out("image=");
-        ocr::appendBase64PercentEncoded(out, input);
-        EXPECT_EQ(out, "image=" + percentencode(QString::fromLatin1(input.toBase64())).toLatin1())
-            << input.size() << " bytes";
+        ocr::appendPercentEncoded(out, input);
+        EXPECT_EQ(out, "image=" + percentencode(QString::fromLatin1(input)).toLatin1()) << input.size() << " bytes";
     }
 }
 
