@@ -215,7 +215,6 @@ void TForm1::applyAlignments()
 
 void TForm1::FormCreate()
 {
-    softuppath = QStringLiteral("http://") + services.update + QStringLiteral("/soft/bdorcupdate/");
     gettxtnum = 0;
     // Qt widgets are double buffered already, the scroll box included.
     image::workbitmap() = QImage();
@@ -234,6 +233,7 @@ void TForm1::FormCreate()
     APIKey = readinifile(settings, QStringLiteral("ocr"), QStringLiteral("APIKey"), {});
     SecretKey = readinifile(settings, QStringLiteral("ocr"), QStringLiteral("SecretKey"), {});
     services = readServiceHosts(settings);
+    // The update server's base URL: only the main program asks it, once the settings say where it is.
     softuppath = QStringLiteral("http://") + services.update + QStringLiteral("/soft/bdorcupdate/");
     for (http::HttpClient *client : {&IdHTTP1, &IdHTTP3})
         client->setCaFile(services.cafile.isEmpty() ? QString() : QFileInfo(exepath, services.cafile).absoluteFilePath());
