@@ -63,11 +63,12 @@ bool load(const QString &path, IniText &ini)
         text = platform::decodeText(bytes);
     } else {
         text = platform::fromAnsi(bytes);
-        // A UTF-8 mark when the code page is UTF-8. Repeated marks go too: the rewritten file has
-        // no mark of its own, so a second one would read as the mark next time.
-        while (text.startsWith(QChar(0xFEFF)))
-            text.remove(0, 1);
     }
+    // Marks left at the front (a UTF-8 mark when the code page is UTF-8, or a repeated one) go
+    // too: the rewritten file carries at most its own mark, so a second one would read as the
+    // mark next time and move the first line.
+    while (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
     if (text.endsWith(u'\n'))
