@@ -1,7 +1,7 @@
 #include "app/tform1.h"
 
-#include "app/inifile.h"
-#include "app/keyedtext.h"
+#include "settings/inifile.h"
+#include "settings/keyedtext.h"
 #include "app/messages.h"
 #include "image/workbitmap.h"
 #include "platform/files.h"

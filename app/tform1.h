@@ -2,7 +2,7 @@
 // The main window: owns every widget, HTTP client, timer and all state of the program. Its handlers
 // keep the designed names and are short sequences of calls into the widget-free modules.
 
-#include "app/services.h"
+#include "settings/services.h"
 #include "ocr/http/httpclient.h"
 #include "platform/process.h"
 
@@ -30,6 +30,23 @@ public:
     static const QString version;
 
     bool startsHidden() const { return hiddenForGood; } // updater mode: the window is never shown
+
+    // Text of a pane as one string with CR LF between lines.
+    static QString paneText(const QPlainTextEdit *memo);
+
+signals:
+    void closed(); // the main window closed: the program ends
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    friend class FormProbe; // the tests' view of the window (tests/app/formtest.h)
 
     // Handlers, named as designed.
     void FormCreate();
@@ -61,8 +78,6 @@ public:
     void Timer19Timer();
     void Timer4Timer();
 
-    // Text of a pane as one string with CR LF between lines.
-    static QString paneText(const QPlainTextEdit *memo);
     static void addPaneLine(QPlainTextEdit *memo, const QString &line);
 
     // Components, with their designed names.
@@ -113,18 +128,6 @@ public:
     std::function<QString(QFileDialog &)> openDialogAnswer;
     std::function<QString(QFileDialog &)> saveDialogAnswer;
 
-signals:
-    void closed(); // the main window closed: the program ends
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
-
-private:
     void CreateParams();
     void buildLayout();
     void applyAlignments();

@@ -18,10 +18,10 @@ void TForm1::Timer1Timer()
     std::optional<BusyCursor> busy;
     try {
         const QStringList entries = runs::readFileList(datapath + QStringLiteral("filelist"));
-        progress.stage = 5551;
+        progress.stage = runs::BatchStage::ListRead;
         if (Edit1->text().isEmpty())
             Button3Click();
-        progress.stage = 5552;
+        progress.stage = runs::BatchStage::TokenReady;
         Memo2->clear();
         Memo1->clear();
         Button2->setEnabled(false);
@@ -29,7 +29,7 @@ void TForm1::Timer1Timer()
         Panel3->raise();
         Panel3->show();
         Panel3->setText(Panel3->text() + QStringLiteral("总处理图片数：") + QString::number(entries.size()));
-        progress.stage = 5553;
+        progress.stage = runs::BatchStage::Prepared;
 
         const runs::BatchSteps steps{
             [this](qsizetype index, const QString &entry) {
@@ -44,10 +44,10 @@ void TForm1::Timer1Timer()
             }};
         runs::recogniseEntries(datapath, entries, steps, progress);
 
-        progress.stage = 5555;
+        progress.stage = runs::BatchStage::Combining;
         if (progress.produced > 0)
             platform::writeAnsiFile(datapath + QStringLiteral("合集.txt"), paneText(Memo2));
-        progress.stage = 5557;
+        progress.stage = runs::BatchStage::Finished;
         Panel3->hide();
         busy.reset();
     } catch (const std::exception &) {

@@ -4,10 +4,9 @@
 #include "app/busycursor.h"
 #include "app/messages.h"
 #include "image/workbitmap.h"
-#include "ocr/reply.h"
-#include "ocr/upload.h"
 #include "platform/textfile.h"
 #include "runs/panetext.h"
+#include "runs/recognition.h"
 
 #include <QCursor>
 #include <QFileDialog>
@@ -42,22 +41,12 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
         return;
     }
     BusyCursor busy;
-    IdHTTP1.setReadTimeout(65000);
-    IdHTTP1.setConnectTimeout(65000);
-    const QByteArray body = ocr::uploadBody(image::workbitmap());
-    const QString url = QStringLiteral("https://") + services.ocr
-                        + QStringLiteral("/rest/2.0/ocr/v1/general_basic?access_token=") + Edit1->text();
-    IdHTTP1.setContentType(QStringLiteral("application/x-www-form-urlencoded"));
-    QByteArray reply;
-    try {
-        reply = IdHTTP1.post(url, {QString::fromLatin1(body)});
-    } catch (const http::HttpError &) {
+    const runs::Recognition got = runs::recognise(IdHTTP1, services.ocr, Edit1->text(), image::workbitmap());
+    if (got.failure)
         return; // an upload failure is absorbed: the panes and the output file stay as they were
-    }
-    const ocr::ReplyLines read = ocr::readReply(reply);
-    for (const QString &line : read.lines)
+    for (const QString &line : got.lines)
         addPaneLine(Memo1, line);
-    if (read.counted)
+    if (got.counted)
         ++gettxtnum;
     const QString text = paneText(Memo1);
     if (!output.isEmpty()) {

@@ -2,7 +2,7 @@
 #include "app/tform1.h"
 
 #include "app/busycursor.h"
-#include "app/inifile.h"
+#include "settings/inifile.h"
 #include "app/messages.h"
 #include "platform/codepage.h"
 #include "platform/files.h"

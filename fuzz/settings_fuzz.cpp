@@ -1,8 +1,9 @@
-// Settings files: any bytes as the file's content, read and rewritten. The last input byte picks
-// the code page (the default UTF-8 or GBK) and the section, key and value from small tables (names
-// as the program uses them, in other cases, with inner blanks, non-ASCII); the rest is the file.
+// Settings files: any bytes as the file's content, read, changed, rewritten and read again. The last
+// input byte picks the code page (the default UTF-8 or GBK) and the section, key and value from small
+// tables (names as the program uses them, in other cases, with inner blanks, non-ASCII); the rest is
+// the file.
 
-#include "app/inifile.h"
+#include "settings/inifile.h"
 #include "fuzz/scratch.h"
 #include "platform/codepage.h"
 
@@ -31,12 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString &value = values[(pick >> 6) & 1];
     const QByteArray content(reinterpret_cast<const char *>(data), qsizetype(size - 1));
 
-    static const QString path = fuzz::scratchPath(QStringLiteral("vuzuz.ini"));
     platform::setAnsiCodePage((pick & 0x80) ? QByteArray("GBK") : QByteArray());
-    fuzz::writeScratch(path, content);
-    fuzz::require(readinifile(path, section, key, QStringLiteral("\x01")).size() <= 2047);
-    writeinifile(path, section, key, value);
-    fuzz::require(readinifile(path, section, key, QStringLiteral("\x01")) == value.left(2047));
+    IniText ini = parseIni(content);
+    fuzz::require(iniValue(ini, section, key, QStringLiteral("\x01")).size() <= 2047);
+    setIniValue(ini, section, key, value);
+    const IniText reread = parseIni(serializeIni(ini));
+    fuzz::require(iniValue(reread, section, key, QStringLiteral("\x01")) == value.left(2047));
     platform::setAnsiCodePage({});
     return 0;
 }

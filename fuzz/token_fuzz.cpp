@@ -17,15 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!reply.contains(QStringLiteral("access_token")))
         fuzz::require(token.isEmpty());
 
-    static const QString path = fuzz::scratchPath(QStringLiteral("token.ini"));
-    fuzz::writeScratch(path, bytes);
     for (const QByteArray &codePage : {QByteArray(), QByteArray("GBK")}) {
         platform::setAnsiCodePage(codePage);
         try {
-            const ocr::TokenCache cache = ocr::readTokenCacheFile(path);
+            const ocr::TokenCache cache = ocr::parseTokenCache(bytes);
             fuzz::require(!cache.token.contains(u'\n') && !cache.token.contains(u'\r'));
         } catch (const std::runtime_error &) {
-            // A missing or malformed "time" line: the caller asks for a new token.
+            // A malformed "time" line: the caller asks for a new token.
         }
     }
     platform::setAnsiCodePage({});

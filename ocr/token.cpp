@@ -1,11 +1,15 @@
 #include "ocr/token.h"
 
 #include "platform/codepage.h"
+#include "platform/files.h"
+#include "platform/lines.h"
 #include "platform/textfile.h"
 
 #include <QDate>
 #include <QFile>
 #include <QStringList>
+
+#include <optional>
 
 #include <ctime>
 #include <stdexcept>
@@ -34,16 +38,11 @@ QString extractToken(const QString &reply)
     return close < 0 ? QString() : s.left(close);
 }
 
-TokenCache readTokenCacheFile(const QString &path)
+TokenCache parseTokenCache(const QByteArray &bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024)
-        throw std::runtime_error(("Cannot open file \"" + path + "\".").toStdString());
-    QString text = platform::decodeText(file.readAll());
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-
+    const QStringList lines = platform::splitLines(platform::decodeText(bytes));
     auto value = [&](const QString &name) -> std::optional<QString> {
-        for (const QString &line : text.split(u'\n')) {
+        for (const QString &line : lines) {
             const qsizetype eq = line.indexOf(u'=');
             if (eq >= 0 && line.left(eq).compare(name, Qt::CaseInsensitive) == 0)
                 return line.mid(eq + 1);
@@ -61,6 +60,22 @@ TokenCache readTokenCacheFile(const QString &path)
     return cache;
 }
 
+TokenCache readTokenCacheFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024)
+        throw std::runtime_error(("Cannot open file \"" + path + "\".").toStdString());
+    return parseTokenCache(file.readAll());
+}
+
+QString cachedToken(const QString &path, qint64 now)
+{
+    if (!platform::fileExists(path))
+        return {};
+    const TokenCache cached = readTokenCacheFile(path);
+    return now < cached.time ? cached.token : QString();
+}
+
 void writeTokenCacheFile(const QString &path, const QString &token, qint64 time)
 {
     QString text;
@@ -68,6 +83,11 @@ void writeTokenCacheFile(const QString &path, const QString &token, qint64 time)
         text += QStringLiteral("token=") + token + QStringLiteral("\r\n");
     text += QStringLiteral("time=") + QString::number(time) + QStringLiteral("\r\n");
     platform::writeAnsiFile(path, text);
+}
+
+void cacheToken(const QString &path, const QString &token)
+{
+    writeTokenCacheFile(path, token, nowseconds() + tokenCacheLifetime);
 }
 
 } // namespace ocr

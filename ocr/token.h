@@ -2,6 +2,7 @@
 // The access token: its extraction from the token reply, the seconds clock its expiry is kept in,
 // and the cache file that keeps it across runs.
 
+#include <QByteArray>
 #include <QString>
 
 namespace ocr {
@@ -21,13 +22,21 @@ struct TokenCache {
     qint64 time = 0; // expiry, in nowseconds
 };
 
-// Reads the cache file's "token" and "time" lines (names without regard to case, the first match
+// The cache file's "token" and "time" lines (names without regard to case, the first match
 // wins). Throws std::runtime_error with the conversion's text when "time" is missing or not a whole
-// number, or when the file cannot be read.
+// number.
+TokenCache parseTokenCache(const QByteArray &bytes);
+// The same read from the file; also throws when it cannot be read.
 TokenCache readTokenCacheFile(const QString &path);
+
+// The cached token while its time lies ahead of `now`; empty when the file is missing or the time
+// has come. Throws as readTokenCacheFile does when the file is damaged.
+QString cachedToken(const QString &path, qint64 now);
 
 // Writes "token=..." (only when the token is not empty) and "time=..." in the ANSI code page with CR LF.
 // Throws std::runtime_error when the file cannot be written.
 void writeTokenCacheFile(const QString &path, const QString &token, qint64 time);
+// Caches a token fetched just now: it expires tokenCacheLifetime seconds from now.
+void cacheToken(const QString &path, const QString &token);
 
 } // namespace ocr

@@ -3,21 +3,12 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 namespace platform {
 
 QString executablePath()
 {
     return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
-}
-
-QString executableFolder()
-{
-    QString folder = QFileInfo(executablePath()).absolutePath();
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    return folder;
 }
 
 QString commandLine()

@@ -6,7 +6,6 @@
 namespace platform {
 
 QString executablePath();   // full path of the running executable
-QString executableFolder(); // its folder, ending with "/"
 QString commandLine();      // the program path and all arguments joined by single blanks
 QString roamingAppDataFolder(); // $XDG_CONFIG_HOME, else $HOME/.config (no trailing "/")
 

@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "platform/lines.h"
 
 #include <QFile>
 
@@ -11,14 +12,7 @@ namespace runs {
 
 QStringList decodeFileList(const QByteArray &bytes)
 {
-    QString text = platform::decodeText(bytes);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    const bool lastLineBroken = text.endsWith(u'\n');
-    if (lastLineBroken)
-        text.chop(1);
-    if (text.isEmpty())
-        return lastLineBroken ? QStringList{QString()} : QStringList();
-    return text.split(u'\n');
+    return platform::splitLines(platform::decodeText(bytes));
 }
 
 QStringList readFileList(const QString &path)
@@ -39,7 +33,7 @@ void recogniseEntries(const QString &datapath, const QStringList &entries, const
         const QString textFile = picture + QStringLiteral(".txt");
         if (!platform::fileExists(picture))
             continue;
-        progress.stage = 5554;
+        progress.stage = BatchStage::Recognising;
         steps.recognise(picture, textFile);
         if (platform::fileExists(textFile))
             ++progress.produced;
@@ -48,7 +42,7 @@ void recogniseEntries(const QString &datapath, const QStringList &entries, const
 
 QString batchErrorMessage(const BatchProgress &progress)
 {
-    return QStringLiteral("识别图片出错!") + QString::number(progress.stage) + QStringLiteral(" I:")
+    return QStringLiteral("识别图片出错!") + QString::number(int(progress.stage)) + QStringLiteral(" I:")
            + QString::number(progress.index);
 }
 

@@ -15,9 +15,20 @@ QStringList decodeFileList(const QByteArray &bytes);
 // Throws std::runtime_error when the file cannot be read.
 QStringList readFileList(const QString &path);
 
+// The steps of a run, by the number its error message shows.
+enum class BatchStage : int {
+    Starting = 555,     // reading the file list
+    ListRead = 5551,    // making sure there is a token
+    TokenReady = 5552,  // clearing the panes, showing the count
+    Prepared = 5553,    // going through the list
+    Recognising = 5554, // recognising a picture into its text file
+    Combining = 5555,   // writing the combined file
+    Finished = 5557,
+};
+
 // How far a run got, for the message when it stops on an error.
 struct BatchProgress {
-    int stage = 555;
+    BatchStage stage = BatchStage::Starting;
     qsizetype index = 0;
     int produced = 0; // entries whose text file exists after their recognition
 };

@@ -7,11 +7,6 @@ QString lineAddition(bool atLineStart, const QString &line)
     return atLineStart ? line + QStringLiteral("\r\n") : QStringLiteral("\r\n") + line;
 }
 
-void addLine(QString &pane, const QString &line)
-{
-    pane += lineAddition(pane.isEmpty() || pane.endsWith(u'\n') || pane.endsWith(u'\r'), line);
-}
-
 QString separatorLine(qint32 count)
 {
     return QStringLiteral("----------") + QString::number(count);

@@ -8,7 +8,6 @@ namespace runs {
 // What adding a line appends: the line and CR LF when the pane is empty or ends with a line break,
 // otherwise CR LF and the line.
 QString lineAddition(bool atLineStart, const QString &line);
-void addLine(QString &pane, const QString &line);
 
 // The all-results pane's separator before the n-th counted recognition.
 QString separatorLine(qint32 count);

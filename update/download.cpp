@@ -1,6 +1,6 @@
 #include "update/download.h"
 
-#include "app/inifile.h"
+#include "settings/inifile.h"
 #include "platform/files.h"
 
 #include <QFile>

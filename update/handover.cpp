@@ -1,6 +1,6 @@
 #include "update/handover.h"
 
-#include "app/inifile.h"
+#include "settings/inifile.h"
 #include "platform/files.h"
 #include "update/checktime.h"
 #include "update/download.h"

@@ -1,6 +1,6 @@
 #include "update/reply.h"
 
-#include "app/keyedtext.h"
+#include "settings/keyedtext.h"
 
 namespace update {
 namespace {

@@ -44,7 +44,7 @@ protected:
     void writeData(const QString &name, const QByteArray &bytes) { testsupport::writeFile(data + name, bytes); }
     QByteArray dataBytes(const QString &name) { return testsupport::readFile(data + name); }
     // Starts the run as the start-up does, then lets its timer tick.
-    std::unique_ptr<TForm1> runBatch(QSignalSpy **closedSpy)
+    std::unique_ptr<FormProbe> runBatch(QSignalSpy **closedSpy)
     {
         auto form = makeForm();
         form->datapath = data;

@@ -90,7 +90,7 @@ protected:
     QByteArray fileBytes(const QString &name) { return testsupport::readFile(dir.filePath(name)); }
 
     std::unique_ptr<OcrEndpoint> endpoint;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<FormProbe> form;
 };
 
 TEST_F(Recognition, UploadsTheWorkingImageAsAQuality90BaselineJpegForm)

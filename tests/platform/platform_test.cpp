@@ -1,6 +1,7 @@
 // The Linux side of the platform: code pages, files, the running program.
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "platform/lines.h"
 #include "platform/process.h"
 
 #include <QDir>
@@ -41,6 +42,21 @@ TEST(CodePage, DecodesTextByItsByteOrderMark)
     for (const auto &[bytes, text] : cases)
         EXPECT_EQ(platform::decodeText(bytes), text) << bytes.toHex().constData();
     platform::setAnsiCodePage({});
+}
+
+TEST(Lines, EveryLineEndSplitsAndAFinalOneClosesTheLastLine)
+{
+    const std::pair<QString, QStringList> cases[] = {
+        {QString(), {}},
+        {QStringLiteral("\r\n"), {QString()}},
+        {QStringLiteral("a"), {QStringLiteral("a")}},
+        {QStringLiteral("a\r\n"), {QStringLiteral("a")}},
+        {QStringLiteral("a\r\nb\rc\nd"), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}},
+        {QStringLiteral("a\n\rb"), {QStringLiteral("a"), QString(), QStringLiteral("b")}},
+        {QStringLiteral("a\r\r\n\n"), {QStringLiteral("a"), QString(), QString()}},
+    };
+    for (const auto &[text, lines] : cases)
+        EXPECT_EQ(platform::splitLines(text), lines) << text.toStdString();
 }
 
 TEST(Files, FollowTheProgramsFileRules)
@@ -89,7 +105,6 @@ TEST(Files, ARunningProgramCannotBeDeleted)
 TEST(Process, KnowsItsOwnPathAndCommandLine)
 {
     EXPECT_TRUE(platform::executablePath().endsWith(QStringLiteral("/platform_test")));
-    EXPECT_TRUE(platform::executableFolder().endsWith(u'/'));
     EXPECT_TRUE(platform::commandLine().contains(QStringLiteral("platform_test")));
     qputenv("XDG_CONFIG_HOME", "/tmp/config-home");
     EXPECT_EQ(platform::roamingAppDataFolder(), QStringLiteral("/tmp/config-home"));

@@ -9,16 +9,10 @@ namespace {
 
 TEST(PaneText, AddsLinesAfterABreakOrWithOne)
 {
-    QString pane;
-    runs::addLine(pane, QStringLiteral("甲"));
-    EXPECT_EQ(pane, QStringLiteral("甲\r\n"));
-    pane = QStringLiteral("typed");
-    runs::addLine(pane, QStringLiteral("乙"));
-    EXPECT_EQ(pane, QStringLiteral("typed\r\n乙"));
-    runs::addLine(pane, QStringLiteral("a\r\nb\r\n"));
-    EXPECT_EQ(pane, QStringLiteral("typed\r\n乙\r\na\r\nb\r\n"));
-    runs::addLine(pane, QString());
-    EXPECT_EQ(pane, QStringLiteral("typed\r\n乙\r\na\r\nb\r\n\r\n"));
+    EXPECT_EQ(runs::lineAddition(true, QStringLiteral("甲")), QStringLiteral("甲\r\n"));
+    EXPECT_EQ(runs::lineAddition(false, QStringLiteral("乙")), QStringLiteral("\r\n乙"));
+    EXPECT_EQ(runs::lineAddition(true, QStringLiteral("a\r\nb\r\n")), QStringLiteral("a\r\nb\r\n\r\n"));
+    EXPECT_EQ(runs::lineAddition(true, QString()), QStringLiteral("\r\n"));
     EXPECT_EQ(runs::separatorLine(2), QStringLiteral("----------2"));
 }
 
@@ -61,7 +55,7 @@ TEST(BatchMessage, SaysTheStageAndTheIndex)
 {
     runs::BatchProgress progress;
     EXPECT_EQ(runs::batchErrorMessage(progress), QStringLiteral("识别图片出错!555 I:0"));
-    progress.stage = 5554;
+    progress.stage = runs::BatchStage::Recognising;
     progress.index = 3;
     EXPECT_EQ(runs::batchErrorMessage(progress), QStringLiteral("识别图片出错!5554 I:3"));
 }

@@ -2,7 +2,7 @@
 #include "update/download.h"
 #include "update/handover.h"
 
-#include "app/inifile.h"
+#include "settings/inifile.h"
 #include "platform/files.h"
 #include "tests/support/testserver.h"
 

@@ -1,7 +1,7 @@
 // The real program updating itself across its three processes, in temporary folders, against a
 // loopback update server. Every program run gets its own XDG_CONFIG_HOME, so the user's files stay
 // untouched, and MOLANOCR_TEST_WAIT_MS shortens the update's waits.
-#include "app/inifile.h"
+#include "settings/inifile.h"
 #include "platform/files.h"
 #include "tests/support/testserver.h"
 

@@ -1,7 +1,7 @@
 #include "tests/support/files.h"
 #include "update/handover.h"
 
-#include "app/inifile.h"
+#include "settings/inifile.h"
 #include "platform/files.h"
 #include "update/checktime.h"
 #include "update/download.h"

@@ -1,6 +1,6 @@
-#include "app/services.h"
+#include "settings/services.h"
 
-#include "app/inifile.h"
+#include "settings/inifile.h"
 
 ServiceHosts readServiceHosts(const QString &inifile)
 {

@@ -1,7 +1,8 @@
-#include "app/inifile.h"
+#include "settings/inifile.h"
 
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "platform/lines.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,11 +13,6 @@ namespace {
 
 constexpr qsizetype maxValueLength = 2047;
 constexpr qint64 maxFileSize = 16 * 1024 * 1024; // far beyond any settings file; larger is not one
-
-struct IniText {
-    QStringList lines;
-    bool utf16 = false;
-};
 
 bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
 
@@ -56,25 +52,7 @@ bool load(const QString &path, IniText &ini)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxFileSize)
         return false;
-    const QByteArray bytes = file.readAll();
-    QString text;
-    if (bytes.startsWith("\xFF\xFE")) {
-        ini.utf16 = true;
-        text = platform::decodeText(bytes);
-    } else {
-        text = platform::fromAnsi(bytes);
-    }
-    // Marks left at the front (a UTF-8 mark when the code page is UTF-8, or a repeated one) go
-    // too: the rewritten file carries at most its own mark, so a second one would read as the
-    // mark next time and move the first line.
-    while (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    if (text.endsWith(u'\n'))
-        text.chop(1);
-    if (!text.isEmpty())
-        ini.lines = text.split(u'\n');
+    ini = parseIni(file.readAll());
     return true;
 }
 
@@ -101,11 +79,40 @@ QString unquoted(const QString &value)
 
 } // namespace
 
-QString readinifile(const QString &inifile, const QString &section, const QString &key,
-                    const QString &defaultValue)
+IniText parseIni(const QByteArray &bytes)
 {
     IniText ini;
-    if (key.isEmpty() || !platform::fileExists(inifile) || !load(inifile, ini))
+    QString text;
+    if (bytes.startsWith("\xFF\xFE")) {
+        ini.utf16 = true;
+        text = platform::decodeText(bytes);
+    } else {
+        text = platform::fromAnsi(bytes);
+    }
+    // Marks left at the front (a UTF-8 mark when the code page is UTF-8, or a repeated one) go
+    // too: the rewritten file carries at most its own mark, so a second one would read as the
+    // mark next time and move the first line.
+    while (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    ini.lines = platform::splitLines(text);
+    if (ini.lines == QStringList{QString()}) // a lone line break holds no line
+        ini.lines.clear();
+    return ini;
+}
+
+QByteArray serializeIni(const IniText &ini)
+{
+    const QString text = ini.lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+    if (!ini.utf16)
+        return platform::toAnsi(text);
+    QByteArray bytes("\xFF\xFE", 2);
+    bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    return bytes;
+}
+
+QString iniValue(const IniText &ini, const QString &section, const QString &key, const QString &defaultValue)
+{
+    if (key.isEmpty())
         return defaultValue;
     const auto [begin, end] = findSection(ini, section);
     for (qsizetype i = begin; begin >= 0 && i < end; ++i) {
@@ -118,6 +125,36 @@ QString readinifile(const QString &inifile, const QString &section, const QStrin
     return defaultValue;
 }
 
+void setIniValue(IniText &ini, const QString &section, const QString &key, const QString &value)
+{
+    const QString line = key + u'=' + value;
+    const auto [begin, end] = findSection(ini, section);
+    if (begin < 0) {
+        ini.lines << u'[' + section + u']' << line;
+        return;
+    }
+    qsizetype found = -1, lastFilled = begin - 1;
+    for (qsizetype i = begin; i < end; ++i) {
+        if (!trimmedBlanks(ini.lines[i]).isEmpty())
+            lastFilled = i;
+        if (found < 0 && sameName(keyOf(ini.lines[i]), key))
+            found = i;
+    }
+    if (found >= 0)
+        ini.lines[found] = line;
+    else
+        ini.lines.insert(lastFilled + 1, line);
+}
+
+QString readinifile(const QString &inifile, const QString &section, const QString &key,
+                    const QString &defaultValue)
+{
+    IniText ini;
+    if (key.isEmpty() || !platform::fileExists(inifile) || !load(inifile, ini))
+        return defaultValue;
+    return iniValue(ini, section, key, defaultValue);
+}
+
 void writeinifile(const QString &inifile, const QString &section, const QString &key, const QString &value)
 {
     if (inifile.isEmpty() || key.isEmpty() || !inifile.contains(u'/'))
@@ -128,33 +165,8 @@ void writeinifile(const QString &inifile, const QString &section, const QString 
     IniText ini;
     if (QFileInfo::exists(inifile) && !load(inifile, ini))
         return;
-
-    const QString line = key + u'=' + value;
-    const auto [begin, end] = findSection(ini, section);
-    if (begin < 0) {
-        ini.lines << u'[' + section + u']' << line;
-    } else {
-        qsizetype found = -1, lastFilled = begin - 1;
-        for (qsizetype i = begin; i < end; ++i) {
-            if (!trimmedBlanks(ini.lines[i]).isEmpty())
-                lastFilled = i;
-            if (found < 0 && sameName(keyOf(ini.lines[i]), key))
-                found = i;
-        }
-        if (found >= 0)
-            ini.lines[found] = line;
-        else
-            ini.lines.insert(lastFilled + 1, line);
-    }
-
-    const QString text = ini.lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
-    QByteArray bytes;
-    if (ini.utf16) {
-        bytes = QByteArray("\xFF\xFE", 2);
-        bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
-    } else {
-        bytes = platform::toAnsi(text);
-    }
+    setIniValue(ini, section, key, value);
+    const QByteArray bytes = serializeIni(ini);
     // Written to a temporary file and renamed, so an interrupted write never leaves half a file.
     QSaveFile file(inifile);
     file.setDirectWriteFallback(true);

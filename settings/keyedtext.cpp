@@ -1,4 +1,4 @@
-#include "app/keyedtext.h"
+#include "settings/keyedtext.h"
 
 namespace {
 const QString separator = QStringLiteral("!=!");

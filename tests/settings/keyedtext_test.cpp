@@ -1,5 +1,5 @@
 // Keyed text and the command line's batch directory.
-#include "app/keyedtext.h"
+#include "settings/keyedtext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Settings files: the profile rules for reading and writing, in the ANSI code page and in UTF-16LE.
-#include "app/inifile.h"
+#include "settings/inifile.h"
 #include "platform/codepage.h"
 #include "tests/support/files.h"
 
@@ -117,6 +117,27 @@ TEST_F(SettingsFile, Utf16FilesAreReadAndUpdatedAsUtf16)
     EXPECT_EQ(readinifile(file, QStringLiteral("ocr"), QStringLiteral("APIKey"), {}), QStringLiteral("甲"));
     writeinifile(file, QStringLiteral("ocr"), QStringLiteral("SecretKey"), QStringLiteral("乙"));
     EXPECT_EQ(readFile(file), utf16le(QStringLiteral("[ocr]\r\nAPIKey=甲\r\nSecretKey=乙\r\n")));
+}
+
+} // namespace
+
+namespace {
+
+// The same rules on bytes, as the fuzzer drives them.
+TEST(SettingsBytes, ParseChangeAndSerialise)
+{
+    IniText ini = parseIni("\xEF\xBB\xBF[Server]\rocr = 'h:1' \n\r\n[ocr]\r\nAPIKey=k");
+    EXPECT_FALSE(ini.utf16);
+    EXPECT_EQ(iniValue(ini, QStringLiteral("server"), QStringLiteral("OCR"), {}), QStringLiteral("h:1"));
+    EXPECT_EQ(iniValue(ini, QStringLiteral("ocr"), QStringLiteral("missing"), QStringLiteral("d")), QStringLiteral("d"));
+    setIniValue(ini, QStringLiteral("server"), QStringLiteral("api"), QStringLiteral("x"));
+    setIniValue(ini, QStringLiteral("new"), QStringLiteral("k"), QStringLiteral("v"));
+    EXPECT_EQ(serializeIni(ini), QByteArray("[Server]\r\nocr = 'h:1' \r\napi=x\r\n\r\n[ocr]\r\nAPIKey=k\r\n[new]\r\nk=v\r\n"));
+
+    EXPECT_TRUE(parseIni("\r\n").lines.isEmpty());
+    const IniText wide = parseIni(utf16le(QStringLiteral("[a]\r\nb=中")));
+    EXPECT_TRUE(wide.utf16);
+    EXPECT_EQ(serializeIni(wide), utf16le(QStringLiteral("[a]\r\nb=中\r\n")));
 }
 
 } // namespace
