@@ -15,6 +15,9 @@ extern const QString stateSection;     // "qzwsupsoft"
 extern const QString stateDownloading; // "开始下载"
 extern const QString stateDownloaded;  // "下载完成"
 
+// The address to fetch: `address`, with "http://" in front when it names no scheme.
+QString downloadUrl(const QString &address);
+
 // Downloads `address` (given "http://" when it names no scheme) into `target` through `client`.
 // `stateFile` is the update-state file: it keeps a partial download alive and records "zt".
 // `beforeBody` runs just before the body is requested (the window shows its update overlay).
