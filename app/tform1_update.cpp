@@ -14,7 +14,7 @@
 #include "update/signature.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QDir>
 #include <QThread>
 
 namespace {
@@ -141,7 +141,7 @@ void TForm1::Timer19Timer()
     sjbatfile = files.downloadTarget();
     platform::deleteFile(sjbatfile);
     fileftpdown(sjfile, sjbatfile);
-    const QString extraKey = services.updatekey.isEmpty() ? QString() : QFileInfo(exepath, services.updatekey).absoluteFilePath();
+    const QString extraKey = services.updatekey.isEmpty() ? QString() : QDir(exepath).absoluteFilePath(services.updatekey);
     const auto signedByTrustedKey = [&](const QString &path) {
         BusyCursor busy;
         return update::updateFileSigned(IdHTTP2, sjfile, path, update::trustedKeys(extraKey));

@@ -56,7 +56,8 @@ QByteArray validator(const QByteArray &value)
 
 RemoteFile describe(const QString &url, const http::Response &head)
 {
-    RemoteFile file{url};
+    RemoteFile file;
+    file.url = url;
     bool ok = false;
     const qint64 length = head.header("Content-Length").trimmed().toLongLong(&ok);
     file.length = ok && length >= 0 ? length : -1;

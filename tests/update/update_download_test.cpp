@@ -259,8 +259,9 @@ TEST_P(LeftoverTest, ContinuesOnlyTheSameFileFromAMatchingPartialAnswer)
     EXPECT_EQ(requestLine(requests[1]), "GET /new.exe HTTP/1.1") << c.name;
     EXPECT_EQ(requestHeader(requests[1], "Range"), QByteArray(c.range)) << c.name;
     EXPECT_EQ(requestHeader(requests[1], "If-Range"), QByteArray(c.ifRange)) << c.name;
-    if (c.gets == 2)
+    if (c.gets == 2) {
         EXPECT_TRUE(requestHeader(requests[2], "Range").isEmpty()) << c.name;
+    }
     EXPECT_EQ(readFile(files.downloadTarget()), now.body) << c.name;
     EXPECT_FALSE(platform::fileExists(temp)) << c.name;
     EXPECT_EQ(state("zt"), update::stateDownloaded) << c.name;

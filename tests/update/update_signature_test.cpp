@@ -29,7 +29,7 @@ TEST(SignatureTest, SignatureBodyIsRawOrBase64Of64Bytes)
         {raw.left(63), {}},
         {raw + 'x', {}},
         {raw.left(63).toBase64(), {}},
-        {raw.toBase64().replace('A', '*'), {}},
+        {"*" + raw.toBase64().mid(1), {}},
         {{}, {}},
     };
     for (const auto &[body, decoded] : cases)
