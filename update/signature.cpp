@@ -62,7 +62,9 @@ QByteArray decodeSignature(const QByteArray &body)
 {
     if (body.size() == signatureSize)
         return body;
-    const auto decoded = QByteArray::fromBase64Encoding(body.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    QByteArray text = body;
+    text.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }); // wrapped lines
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
     return decoded && decoded.decoded.size() == signatureSize ? decoded.decoded : QByteArray();
 }
 

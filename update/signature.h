@@ -19,7 +19,8 @@ QByteArray releaseKey();
 // when it names a readable file.
 QList<QByteArray> trustedKeys(const QString &extraKeyFile);
 
-// A ".sig" body: the 64 signature bytes, raw or in Base64 (blanks and line breaks around it allowed).
+// A ".sig" body: the 64 signature bytes, raw or in Base64 (blanks and line breaks allowed, so the
+// wrapped output of `openssl base64` will do).
 // Empty when it is neither.
 QByteArray decodeSignature(const QByteArray &body);
 

@@ -26,6 +26,7 @@ TEST(SignatureTest, SignatureBodyIsRawOrBase64Of64Bytes)
         {raw, raw},
         {raw.toBase64(), raw},
         {" " + raw.toBase64() + "\r\n", raw},
+        {raw.toBase64().insert(64, '\n') + '\n', raw}, // as `openssl base64` wraps it
         {raw.left(63), {}},
         {raw + 'x', {}},
         {raw.left(63).toBase64(), {}},
