@@ -11,8 +11,10 @@
 #include "update/download.h"
 #include "update/handover.h"
 #include "update/reply.h"
+#include "update/signature.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QThread>
 
 namespace {
@@ -71,7 +73,8 @@ void TForm1::jcnewversion(const QString &url)
         writeinifile(uptimefile, uptimeSection, uptimeKey, update::uptimeText(QDateTime::currentDateTime()));
     };
     try {
-        const update::ReplyDecision decision = update::evaluateReply(idhttpget(url), platform::isFixedDrive(executable));
+        const update::ReplyDecision decision = update::evaluateReply(
+            idhttpget(url), platform::isFixedDrive(executable) && platform::canCreateFileIn(exepath));
         sjfile = decision.softpath;
         if (decision.outcome == Outcome::NoUpdate) {
             Panel5->hide();
@@ -138,9 +141,21 @@ void TForm1::Timer19Timer()
     sjbatfile = files.downloadTarget();
     platform::deleteFile(sjbatfile);
     fileftpdown(sjfile, sjbatfile);
-    if (!update::takeDownload(files)) {
+    const QString extraKey = services.updatekey.isEmpty() ? QString() : QDir(exepath).absoluteFilePath(services.updatekey);
+    const auto signedByTrustedKey = [&](const QString &path) {
+        BusyCursor busy;
+        return update::updateFileSigned(IdHTTP2, sjfile, path, update::trustedKeys(extraKey));
+    };
+    switch (update::takeDownload(files, signedByTrustedKey)) {
+    case update::Taken::Discarded:
         Panel5->hide();
         return;
+    case update::Taken::Unverified:
+        Panel5->hide();
+        showMessage(QStringLiteral("更新文件校验失败，已取消本次更新"));
+        return;
+    case update::Taken::Ready:
+        break;
     }
     sjbatfile = files.updaterCopy();
     platform::startProgram(sjbatfile, exepath);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -82,7 +83,7 @@ bool copyFile(const QString &from, const QString &to)
 {
     std::error_code ec;
     // A running program's file cannot be overwritten in place: replace it by a fresh file instead.
-    const fs::path temp = native(to + QStringLiteral(".copy~"));
+    const fs::path temp = native(partialCopyPath(to));
     fs::copy_file(native(from), temp, fs::copy_options::overwrite_existing, ec);
     if (ec)
         return false;
@@ -92,6 +93,11 @@ bool copyFile(const QString &from, const QString &to)
         return false;
     }
     return true;
+}
+
+QString partialCopyPath(const QString &to)
+{
+    return to + QStringLiteral(".copy~");
 }
 
 bool makeFolders(const QString &folder)
@@ -133,6 +139,12 @@ bool isFixedDrive(const QString &path)
     default:
         return true;
     }
+}
+
+bool canCreateFileIn(const QString &folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".writable-XXXXXX")));
+    return probe.open(); // removed again when the probe goes
 }
 
 } // namespace platform

@@ -9,6 +9,7 @@ struct ServiceHosts {
     QString api = QStringLiteral("127.0.0.1:8780");      // plain HTTP credential service; empty: none
     QString update = QStringLiteral("127.0.0.1:8780");   // plain HTTP update server
     QString cafile;                                      // extra trusted certificates (PEM)
+    QString updatekey;                                   // a public key that may sign updates (PEM)
 };
 
 ServiceHosts readServiceHosts(const QString &inifile);

@@ -1,6 +1,7 @@
 #pragma once
 // Fetching the offered file: HEAD first, the body into target + "~1", renamed to the target when it
-// is complete. A download cut off while the update-state file exists is continued from its last byte.
+// is complete. A download cut off while the update-state file exists is continued from its last byte,
+// but only while the server still describes the same file and answers with the bytes asked for.
 
 #include "ocr/http/httpclient.h"
 
@@ -15,8 +16,12 @@ extern const QString stateSection;     // "qzwsupsoft"
 extern const QString stateDownloading; // "开始下载"
 extern const QString stateDownloaded;  // "下载完成"
 
+// The address to fetch: `address`, with "http://" in front when it names no scheme.
+QString downloadUrl(const QString &address);
+
 // Downloads `address` (given "http://" when it names no scheme) into `target` through `client`.
-// `stateFile` is the update-state file: it keeps a partial download alive and records "zt".
+// `stateFile` is the update-state file: it keeps a partial download alive and records "zt" and what
+// the server said the file was (its address, length, ETag and Last-Modified).
 // `beforeBody` runs just before the body is requested (the window shows its update overlay).
 // Nothing is reported: the caller judges the outcome by the target's size.
 void fileftpdown(http::HttpClient &client, const QString &address, const QString &target, const QString &stateFile,

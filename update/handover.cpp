@@ -5,28 +5,76 @@
 #include "update/checktime.h"
 #include "update/download.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
 namespace update {
 
 const QString defaultMainName = QStringLiteral("墨岚提取图片文字转文本.exe");
 
 namespace {
+
 constexpr qint32 smallestProgram = 5120; // anything this small is an error page, not a program
+
+// What the offered program is, recorded before the hand-over so that a later start can tell that the
+// program at the old path is already the new one.
+const QString sizeKey = QStringLiteral("sjsoftsize");
+const QString hashKey = QStringLiteral("sjsoftsha256");
+
+QString sha256Hex(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
 }
 
-bool takeDownload(const UpdateFiles &files)
+QString state(const UpdateFiles &files, const QString &key)
+{
+    return readinifile(files.stateFile(), stateSection, key, {});
+}
+
+// The update of this program finished its download and was handed over.
+bool handedOverFromHere(const UpdateFiles &files)
+{
+    return state(files, QStringLiteral("zt")) == stateDownloaded
+           && state(files, QStringLiteral("oldsoftname")) == files.executable;
+}
+
+// ... and the program now running from the old path is the offered one.
+bool offeredProgramInPlace(const UpdateFiles &files)
+{
+    const QString size = state(files, sizeKey);
+    const QString hash = state(files, hashKey);
+    return handedOverFromHere(files) && !hash.isEmpty()
+           && size == QString::number(platform::fileSize(files.executable)) && hash == sha256Hex(files.executable);
+}
+
+} // namespace
+
+Taken takeDownload(const UpdateFiles &files, const std::function<bool(const QString &path)> &verified)
 {
     const QString target = files.downloadTarget();
     if (getfilelen(target) <= smallestProgram) {
         platform::deleteFile(target);
-        return false;
+        return Taken::Discarded;
+    }
+    if (!verified(target)) {
+        platform::deleteFile(target);
+        platform::deleteFile(files.stateFile());
+        return Taken::Unverified;
     }
     const QString copy = files.updaterCopy();
     platform::deleteFile(copy);
     platform::moveFile(target, copy);
     platform::makeExecutable(copy);
-    writeinifile(files.stateFile(), stateSection, QStringLiteral("oldsoftname"), files.executable);
-    writeinifile(files.stateFile(), stateSection, QStringLiteral("sjsoftname"), copy);
-    return platform::fileExists(copy) && !platform::fileExists(target);
+    const QString state = files.stateFile();
+    writeinifile(state, stateSection, sizeKey, QString::number(platform::fileSize(copy)));
+    writeinifile(state, stateSection, hashKey, sha256Hex(copy));
+    writeinifile(state, stateSection, QStringLiteral("oldsoftname"), files.executable);
+    writeinifile(state, stateSection, QStringLiteral("sjsoftname"), copy);
+    return platform::fileExists(copy) && !platform::fileExists(target) ? Taken::Ready : Taken::Discarded;
 }
 
 ReplacementResult replaceOldProgram(const UpdateFiles &files, const Waits &waits, int retries)
@@ -70,15 +118,19 @@ ReplacementResult replaceOldProgram(const UpdateFiles &files, const Waits &waits
 
 Leftovers startupLeftovers(const UpdateFiles &files, const Waits &waits, int retries)
 {
+    platform::deleteFile(platform::partialCopyPath(files.executable));
     const QString copy = files.updaterCopy();
     const QString state = files.stateFile();
+    if (platform::fileExists(state)) {
+        if (offeredProgramInPlace(files))
+            platform::deleteFile(state);
+        else if (!platform::fileExists(copy))
+            return Leftovers::None;
+        else
+            return handedOverFromHere(files) ? Leftovers::FailedUpdate : Leftovers::None;
+    }
     if (!platform::fileExists(copy))
         return Leftovers::None;
-    if (platform::fileExists(state)) {
-        const QString zt = readinifile(state, stateSection, QStringLiteral("zt"), {});
-        const QString old = readinifile(state, stateSection, QStringLiteral("oldsoftname"), {});
-        return zt == stateDownloaded && old == files.executable ? Leftovers::FailedUpdate : Leftovers::None;
-    }
     platform::deleteFile(copy);
     for (int retry = 0; platform::fileExists(copy) && retry < retries; ++retry) {
         waits.sleep(500);

@@ -30,10 +30,16 @@ struct Waits {
 // The program file the updater replaces when the state file names none.
 extern const QString defaultMainName; // "墨岚提取图片文字转文本.exe"
 
-// After the download: a file of more than 5120 bytes becomes the updater copy (with execute bits) and
-// the state file records "oldsoftname" and "sjsoftname"; anything smaller is deleted. True when the
-// updater copy is ready to start.
-bool takeDownload(const UpdateFiles &files);
+enum class Taken {
+    Discarded,  // too small to be a program, or it could not be put in place: deleted
+    Unverified, // not signed by a trusted key: deleted, and the update-state file with it
+    Ready,      // the updater copy is in place
+};
+
+// After the download: a file of more than 5120 bytes that `verified` accepts becomes the updater copy
+// (with execute bits), and the state file records its size and SHA-256, "oldsoftname" and
+// "sjsoftname"; anything else is deleted.
+Taken takeDownload(const UpdateFiles &files, const std::function<bool(const QString &path)> &verified);
 
 enum class Replacement {
     NoState,       // started without an update-state file: nothing to do
@@ -59,8 +65,11 @@ enum class Leftovers {
     CopyRemains,   // the updater copy still runs after the retries; the next start tries again
 };
 
-// The start of a main program: reports an update of this program that did not finish, or removes the
-// finished updater copy, retrying up to `retries` times 500 ms apart while it still runs.
+// The start of a main program: removes a partial copy that an interrupted updater left beside it;
+// recognises an update that put the offered program in place but was cut off before it cleaned up
+// (the program now at the old path has the recorded size and SHA-256) and removes its state file;
+// reports an update of this program that did not finish; and removes the finished updater copy,
+// retrying up to `retries` times 500 ms apart while it still runs.
 Leftovers startupLeftovers(const UpdateFiles &files, const Waits &waits, int retries = 10);
 
 } // namespace update

@@ -116,6 +116,8 @@ struct HttpClient::Impl {
         head += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
         if (range)
             head += "Range: bytes=" + QByteArray::number(range->first) + '-' + QByteArray::number(range->last) + "\r\n";
+        if (range && !range->ifRange.isEmpty())
+            head += "If-Range: " + range->ifRange + "\r\n";
         const QList<QNetworkCookie> matching = cookies.cookiesForUrl(cookieUrl(url));
         if (!matching.isEmpty()) {
             QByteArrayList pairs;

@@ -39,6 +39,7 @@ struct Response {
 struct ByteRange {
     qint64 first = 0;
     qint64 last = 0;
+    QByteArray ifRange; // an ETag or a date: the server sends the whole file unless it still matches
 };
 
 // Receives body bytes as they arrive (the download writes them to a file).

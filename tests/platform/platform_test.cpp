@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 TEST(CodePage, ConvertsThroughTheChosenCharacterSet)
@@ -84,6 +90,39 @@ TEST(Files, FollowTheProgramsFileRules)
     EXPECT_TRUE(platform::makeFolders(dir.filePath(QStringLiteral("x/y/z"))));
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("x/y/z"))).isDir());
     EXPECT_TRUE(platform::isFixedDrive(other));
+}
+
+// The test as an ordinary user: root may create files anywhere, so as root it runs in a child process
+// that has given up root (nobody). Returns the test's answer.
+bool asOrdinaryUser(const std::function<bool()> &test)
+{
+    if (geteuid() != 0)
+        return test();
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool dropped = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+        _exit(dropped ? (test() ? 1 : 0) : 2);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not give up root";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+TEST(Files, AFolderTheUserCannotCreateFilesInIsNotWritable)
+{
+    QTemporaryDir dir;
+    const QString open = dir.filePath(QStringLiteral("open"));
+    const QString closed = dir.filePath(QStringLiteral("closed"));
+    QDir().mkpath(open);
+    QDir().mkpath(closed);
+    ASSERT_EQ(chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
+    ASSERT_EQ(chmod(open.toLocal8Bit().constData(), 0777), 0);
+    ASSERT_EQ(chmod(closed.toLocal8Bit().constData(), 0555), 0); // the usual root-owned install
+    EXPECT_TRUE(asOrdinaryUser([&] { return platform::canCreateFileIn(open); }));
+    EXPECT_FALSE(asOrdinaryUser([&] { return platform::canCreateFileIn(closed); }));
+    EXPECT_FALSE(asOrdinaryUser([&] { return platform::canCreateFileIn(dir.filePath(QStringLiteral("missing"))); }));
+    EXPECT_TRUE(QDir(open).entryList(QDir::Files | QDir::Hidden).isEmpty()); // the probe leaves nothing
 }
 
 TEST(Files, ARunningProgramCannotBeDeleted)

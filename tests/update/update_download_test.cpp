@@ -6,11 +6,15 @@
 #include "platform/files.h"
 #include "tests/support/testserver.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -31,27 +35,45 @@ using testsupport::writeFile;
 // How the file server answers a range request.
 enum class Ranges { Honour, Ignore, WrongStart };
 
-// Serves `body` at every path but "/missing": HEAD with its length, GET whole or by range.
-QByteArray serveFile(const QByteArray &request, const QByteArray &body, Ranges ranges)
+// The file a server offers: its bytes and the validators it gives for them.
+struct Offered {
+    QByteArray body;
+    QByteArray etag;
+    QByteArray lastModified;
+};
+
+// Serves `file` at every path but "/missing": HEAD with its length and validators, GET whole or by
+// range. An If-Range that no longer matches gets the whole file, as a real server sends it.
+QByteArray serveFile(const QByteArray &request, const Offered &file, Ranges ranges)
 {
     const QByteArray line = requestLine(request);
     const bool missing = line.contains(" /missing ");
-    if (line.startsWith("HEAD "))
-        return missing ? QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
-                       : "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+    QByteArrayList validators;
+    if (!file.etag.isEmpty())
+        validators << "ETag: " + file.etag;
+    if (!file.lastModified.isEmpty())
+        validators << "Last-Modified: " + file.lastModified;
+    if (line.startsWith("HEAD ")) {
+        if (missing)
+            return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(file.body.size()) + "\r\n"
+               + (validators.isEmpty() ? QByteArray() : validators.join("\r\n") + "\r\n") + "\r\n";
+    }
     if (missing)
         return testsupport::reply(404, "Not Found");
     const QByteArray range = requestHeader(request, "Range");
-    const QByteArray total = QByteArray::number(body.size());
-    if (range.startsWith("bytes=") && ranges != Ranges::Ignore) {
+    const QByteArray ifRange = requestHeader(request, "If-Range");
+    const bool current = ifRange.isEmpty() || ifRange == file.etag || ifRange == file.lastModified;
+    const QByteArray total = QByteArray::number(file.body.size());
+    if (range.startsWith("bytes=") && ranges != Ranges::Ignore && current) {
         const QByteArrayList bounds = range.mid(6).split('-');
-        const qint64 first = ranges == Ranges::WrongStart ? 0 : bounds.value(0).toLongLong();
-        const qint64 last = qMin<qint64>(bounds.value(1).toLongLong(), body.size() - 1);
-        return testsupport::reply(206, "Partial Content", body.mid(first, last - first + 1),
-                                  {"Content-Range: bytes " + QByteArray::number(first) + '-'
-                                   + QByteArray::number(last) + '/' + total});
+        const qint64 first = ranges == Ranges::WrongStart ? bounds.value(0).toLongLong() + 1 : bounds.value(0).toLongLong();
+        const qint64 last = qMin<qint64>(bounds.value(1).toLongLong(), file.body.size() - 1);
+        return testsupport::reply(206, "Partial Content", file.body.mid(first, last - first + 1),
+                                  validators + QByteArrayList{"Content-Range: bytes " + QByteArray::number(first) + '-'
+                                                             + QByteArray::number(last) + '/' + total});
     }
-    return testsupport::reply(200, "OK", body);
+    return testsupport::reply(200, "OK", file.body, validators);
 }
 
 class DownloadTest : public testing::Test {
@@ -63,10 +85,20 @@ protected:
         client.setReadTimeout(5000);
     }
 
+    // A server for the file in `offered`, which a test may change between requests.
     std::unique_ptr<testsupport::TestServer> fileServer(const QByteArray &body, Ranges ranges = Ranges::Honour)
     {
-        return std::make_unique<testsupport::TestServer>(testsupport::serveRequests(
-            [body, ranges](const QByteArray &request) { return serveFile(request, body, ranges); }));
+        offered.body = body;
+        return std::make_unique<testsupport::TestServer>(testsupport::serveRequests([this, ranges](const QByteArray &request) {
+            const std::lock_guard lock(offeredMutex);
+            return serveFile(request, offered, ranges);
+        }));
+    }
+
+    void offer(const Offered &file)
+    {
+        const std::lock_guard lock(offeredMutex);
+        offered = file;
     }
 
     void download(const QString &address)
@@ -84,7 +116,11 @@ protected:
     QString temp = files.downloadTarget() + QStringLiteral("~1");
     http::HttpClient client{http::HttpClient::Transport::Plain};
     int overlayShown = 0;
+    std::mutex offeredMutex;
+    Offered offered;
 };
+
+const auto acceptAny = [](const QString &) { return true; };
 
 class HandOverBySizeTest : public DownloadTest, public testing::WithParamInterface<int> {};
 
@@ -107,7 +143,7 @@ TEST_P(HandOverBySizeTest, OnlyAFileOfMoreThan5120BytesBecomesTheUpdaterCopy)
     EXPECT_EQ(update::getfilelen(files.downloadTarget()), size);
     EXPECT_EQ(state("zt"), update::stateDownloaded);
 
-    EXPECT_EQ(update::takeDownload(files), handedOver);
+    EXPECT_EQ(update::takeDownload(files, acceptAny), handedOver ? update::Taken::Ready : update::Taken::Discarded);
     EXPECT_FALSE(platform::fileExists(files.downloadTarget()));
     EXPECT_EQ(platform::fileExists(files.updaterCopy()), handedOver);
     if (handedOver) {
@@ -115,6 +151,9 @@ TEST_P(HandOverBySizeTest, OnlyAFileOfMoreThan5120BytesBecomesTheUpdaterCopy)
         EXPECT_TRUE(QFileInfo(files.updaterCopy()).isExecutable());
         EXPECT_EQ(state("oldsoftname"), files.executable);
         EXPECT_EQ(state("sjsoftname"), files.updaterCopy());
+        EXPECT_EQ(state("sjsoftsize"), QString::number(size));
+        EXPECT_EQ(state("sjsoftsha256"),
+                  QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()));
     } else {
         EXPECT_EQ(state("oldsoftname"), QStringLiteral("<none>"));
     }
@@ -141,7 +180,7 @@ TEST_F(DownloadTest, FailedHeadWritesNothing)
     EXPECT_FALSE(platform::fileExists(temp));
     EXPECT_FALSE(platform::fileExists(files.downloadTarget()));
     EXPECT_FALSE(platform::fileExists(files.stateFile()));
-    EXPECT_FALSE(update::takeDownload(files));
+    EXPECT_EQ(update::takeDownload(files, acceptAny), update::Taken::Discarded);
 }
 
 TEST_F(DownloadTest, GetCutOffMidwayLeavesAnEmptyTemporaryFile)
@@ -167,46 +206,115 @@ TEST_F(DownloadTest, GetCutOffMidwayLeavesAnEmptyTemporaryFile)
     EXPECT_EQ(state("zt"), update::stateDownloading);
 }
 
+// What happened to the offered file between the interrupted download and the next one.
+enum class Change { None, NewLength, NewEtag };
+
 struct LeftoverCase {
     const char *name;
     bool stateFileExists;
+    Offered first;     // the file whose download was cut off
+    Change change;
     Ranges ranges;
-    bool rangeRequested;
+    const char *range;   // the Range header of the first GET; "" when the download starts afresh
+    const char *ifRange; // its If-Range header
+    int gets;            // a partial answer that does not fit is followed by a whole GET
 };
 
 void PrintTo(const LeftoverCase &c, std::ostream *os) { *os << c.name; }
 
 class LeftoverTest : public DownloadTest, public testing::WithParamInterface<LeftoverCase> {};
 
-// The leftover's last byte is wrong on purpose: a continued download must fetch it again.
-TEST_P(LeftoverTest, ContinuesOnlyWhileTheStateFileExistsAndOnlyFromAMatchingPartialAnswer)
+// The leftover comes from a real download cut back to 4000 bytes, as a killed program leaves it; its
+// last byte is wrong on purpose: a continued download must fetch it again.
+TEST_P(LeftoverTest, ContinuesOnlyTheSameFileFromAMatchingPartialAnswer)
 {
     const LeftoverCase &c = GetParam();
-    const QByteArray body = pattern(9000);
+    const auto server = fileServer(c.first.body, c.ranges);
+    offer(c.first);
+    const QString url = server->url(QStringLiteral("/new.exe"));
+    download(url);
+    ASSERT_EQ(readFile(files.downloadTarget()), c.first.body);
+    ASSERT_TRUE(platform::moveFile(files.downloadTarget(), temp));
     const qint64 stored = 4000;
-    writeFile(temp, body.left(stored - 1) + 'X');
+    writeFile(temp, c.first.body.left(stored - 1) + 'X');
     if (c.stateFileExists)
         writeinifile(files.stateFile(), update::stateSection, QStringLiteral("zt"), update::stateDownloading);
-    const auto server = fileServer(body, c.ranges);
-    download(server->url(QStringLiteral("/new.exe")));
+    else
+        QFile::remove(files.stateFile());
 
-    const QList<QByteArray> requests = server->requests();
-    ASSERT_FALSE(requests.isEmpty());
-    const QByteArray get = requests.last();
-    EXPECT_EQ(requestLine(get), "GET /new.exe HTTP/1.1") << c.name;
-    EXPECT_EQ(requestHeader(get, "Range"), c.rangeRequested ? QByteArray("bytes=3999-9000") : QByteArray()) << c.name;
-    EXPECT_EQ(requests.size(), c.rangeRequested ? 3 : 2) << c.name; // a second HEAD gives the length
-    EXPECT_EQ(readFile(files.downloadTarget()), body) << c.name;
+    Offered now = c.first;
+    if (c.change == Change::NewLength)
+        now.body = pattern(9500).toUpper();
+    if (c.change == Change::NewEtag) {
+        now.body = pattern(9000).toUpper();
+        now.etag = "\"v2\"";
+    }
+    offer(now);
+    const qsizetype before = server->requests().size();
+    download(url);
+
+    const QList<QByteArray> requests = server->requests().mid(before);
+    ASSERT_EQ(requests.size(), 1 + c.gets) << c.name; // one HEAD describes the file
+    EXPECT_EQ(requestLine(requests[0]), "HEAD /new.exe HTTP/1.1") << c.name;
+    EXPECT_EQ(requestLine(requests[1]), "GET /new.exe HTTP/1.1") << c.name;
+    EXPECT_EQ(requestHeader(requests[1], "Range"), QByteArray(c.range)) << c.name;
+    EXPECT_EQ(requestHeader(requests[1], "If-Range"), QByteArray(c.ifRange)) << c.name;
+    if (c.gets == 2) {
+        EXPECT_TRUE(requestHeader(requests[2], "Range").isEmpty()) << c.name;
+    }
+    EXPECT_EQ(readFile(files.downloadTarget()), now.body) << c.name;
     EXPECT_FALSE(platform::fileExists(temp)) << c.name;
     EXPECT_EQ(state("zt"), update::stateDownloaded) << c.name;
 }
 
+const Offered tagged{pattern(9000), "\"v1\"", "Sat, 12 Dec 2026 10:00:00 GMT"};
+const Offered dated{pattern(9000), {}, "Sat, 12 Dec 2026 10:00:00 GMT"};
+const Offered weak{pattern(9000), "W/\"v1\"", {}};
+const Offered bare{pattern(9000), {}, {}};
+
 INSTANTIATE_TEST_SUITE_P(
     Leftovers, LeftoverTest,
-    testing::Values(LeftoverCase{"no state file: deleted, fresh download", false, Ranges::Honour, false},
-                    LeftoverCase{"state file, answered 206", true, Ranges::Honour, true},
-                    LeftoverCase{"state file, answered 200 with the whole file", true, Ranges::Ignore, true},
-                    LeftoverCase{"state file, 206 from another byte", true, Ranges::WrongStart, true}));
+    testing::Values(
+        LeftoverCase{"no state file: deleted, fresh download", false, tagged, Change::None, Ranges::Honour, "", "", 1},
+        LeftoverCase{"same file with an ETag: continued", true, tagged, Change::None, Ranges::Honour, "bytes=3999-9000",
+                     "\"v1\"", 1},
+        LeftoverCase{"same file with a date: continued", true, dated, Change::None, Ranges::Honour, "bytes=3999-9000",
+                     "Sat, 12 Dec 2026 10:00:00 GMT", 1},
+        LeftoverCase{"same file with a weak ETag: continued, no If-Range", true, weak, Change::None, Ranges::Honour,
+                     "bytes=3999-9000", "", 1},
+        LeftoverCase{"same file without validators: continued", true, bare, Change::None, Ranges::Honour,
+                     "bytes=3999-9000", "", 1},
+        LeftoverCase{"answered 200 with the whole file", true, tagged, Change::None, Ranges::Ignore, "bytes=3999-9000",
+                     "\"v1\"", 1},
+        LeftoverCase{"206 at the wrong first byte: fetched whole", true, tagged, Change::None, Ranges::WrongStart,
+                     "bytes=3999-9000", "\"v1\"", 2},
+        LeftoverCase{"new length: fresh download", true, tagged, Change::NewLength, Ranges::Honour, "", "", 1},
+        LeftoverCase{"new length, no validators: fresh download", true, bare, Change::NewLength, Ranges::Honour, "", "",
+                     1},
+        LeftoverCase{"same length, new ETag: fresh download", true, tagged, Change::NewEtag, Ranges::Honour, "", "", 1}));
+
+TEST_F(DownloadTest, FileReplacedBetweenHeadAndGetArrivesWhole)
+{
+    const Offered v2{pattern(9000).toUpper(), "\"v2\"", {}};
+    std::atomic<int> heads = 0;
+    testsupport::TestServer server(testsupport::serveRequests([&](const QByteArray &request) {
+        // The second HEAD still describes the first file; the file is replaced right after it.
+        const bool head = request.startsWith("HEAD ");
+        const bool replaced = !head && heads == 2;
+        heads += head ? 1 : 0;
+        return serveFile(request, replaced ? v2 : tagged, Ranges::Honour);
+    }));
+    const QString url = server.url(QStringLiteral("/new.exe"));
+    download(url);
+    ASSERT_TRUE(platform::moveFile(files.downloadTarget(), temp));
+    writeFile(temp, tagged.body.left(4000));
+    download(url);
+
+    const QByteArray get = server.requests().last();
+    EXPECT_EQ(requestHeader(get, "Range"), "bytes=3999-9000");
+    EXPECT_EQ(requestHeader(get, "If-Range"), "\"v1\"");
+    EXPECT_EQ(readFile(files.downloadTarget()), v2.body);
+}
 
 TEST(GetfilelenTest, MissingOrUnreadableIsZero)
 {

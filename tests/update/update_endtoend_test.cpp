@@ -3,6 +3,7 @@
 // untouched, and MOLANOCR_TEST_WAIT_MS shortens the update's waits.
 #include "settings/inifile.h"
 #include "platform/files.h"
+#include "tests/support/signingkey.h"
 #include "tests/support/testserver.h"
 
 #include <QDir>
@@ -27,6 +28,7 @@ const QString program = QStringLiteral(MOLAN_BINARY_DIR "/app/molanocr");
 const QByteArray boxPrefix = "墨岚ocr提取图片文字转文本工具: ";
 const QByteArray replaceFailed = boxPrefix + "主文件替换失败，关闭所有打开的主程序或重启动电脑，然后请双击vezavure.exe文件手动升级!";
 const QByteArray updateFailed = boxPrefix + "自动升级失败，重启动电脑后，双击vezavure.exe进行升级!";
+const QByteArray notVerified = boxPrefix + "更新文件校验失败，已取消本次更新";
 
 QByteArray readAll(const QString &path)
 {
@@ -102,10 +104,13 @@ protected:
             return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(offered.size()) + "\r\n\r\n";
         if (line == "GET /dl/new.exe HTTP/1.1")
             return testsupport::reply(200, "OK", offered);
+        if (line == "GET /dl/new.exe.sig HTTP/1.1" && !signature.isEmpty())
+            return testsupport::reply(200, "OK", signature);
         return testsupport::reply(404, "Not Found");
     }
 
-    // A program folder holding a copy of the program and its settings; returns the program's path.
+    // A program folder holding a copy of the program, its settings and the public key that signs the
+    // offered file; returns the program's path.
     QString installProgram(const QString &name)
     {
         const QString folder = dir.filePath(name);
@@ -117,7 +122,9 @@ protected:
         EXPECT_TRUE(writeAll(folder + QStringLiteral("/vuzuz.ini"),
                              "[server]\r\nupdate=127.0.0.1:" + QByteArray::number(server->port())
                                  + "\r\napi=\r\noauth=127.0.0.1:" + QByteArray::number(closed.port())
-                                 + "\r\nocr=127.0.0.1:" + QByteArray::number(closed.port()) + "\r\n"));
+                                 + "\r\nocr=127.0.0.1:" + QByteArray::number(closed.port())
+                                 + "\r\nupdatekey=update.pem\r\n"));
+        EXPECT_TRUE(writeAll(folder + QStringLiteral("/update.pem"), key.publicPem()));
         return path;
     }
 
@@ -134,7 +141,8 @@ protected:
     }
 
     // Starts the program headless with its own configuration folder; its standard error goes to `log`.
-    pid_t start(const QString &path, const QString &config, const QString &log)
+    // `waitMs` stands for each second the update waits.
+    pid_t start(const QString &path, const QString &config, const QString &log, int waitMs = 300)
     {
         QList<QByteArray> env;
         for (char **e = environ; *e; ++e) {
@@ -145,7 +153,7 @@ protected:
         }
         env.push_back("XDG_CONFIG_HOME=" + config.toLocal8Bit());
         env.push_back("QT_QPA_PLATFORM=offscreen");
-        env.push_back("MOLANOCR_TEST_WAIT_MS=300");
+        env.push_back("MOLANOCR_TEST_WAIT_MS=" + QByteArray::number(waitMs));
         std::vector<char *> envp;
         for (QByteArray &entry : env)
             envp.push_back(entry.data());
@@ -175,13 +183,16 @@ protected:
     QTemporaryDir dir;
     QByteArray original;
     QByteArray offered;
+    testsupport::SigningKey key;
+    QByteArray signature; // served at the offered file's address + ".sig" unless empty
     testsupport::ClosedPort closed;
     std::unique_ptr<testsupport::TestServer> server;
     QList<pid_t> children;
 };
 
-TEST_F(EndToEndTest, OldProgramIsReplacedByTheOfferedOneWhichStarts)
+TEST_F(EndToEndTest, OldProgramIsReplacedByTheSignedOfferedOneWhichStarts)
 {
+    signature = key.sign(offered);
     const QString path = installProgram(QStringLiteral("app"));
     const QString folder = QFileInfo(path).absolutePath();
     const QString config = configFolder(QStringLiteral("config"), false);
@@ -209,7 +220,8 @@ TEST_F(EndToEndTest, OldProgramIsReplacedByTheOfferedOneWhichStarts)
     for (const QByteArray &request : server->requests())
         lines.push_back(testsupport::requestLine(request));
     EXPECT_EQ(lines, (QList<QByteArray>{"GET /soft/bdorcupdate/softupdate/softup.asp?bookid=qzpicocr&filever=1.0.2.0 HTTP/1.1",
-                                        "HEAD /dl/new.exe HTTP/1.1", "GET /dl/new.exe HTTP/1.1"}));
+                                        "HEAD /dl/new.exe HTTP/1.1", "GET /dl/new.exe HTTP/1.1",
+                                        "GET /dl/new.exe.sig HTTP/1.1"}));
     EXPECT_FALSE(readinifile(config + QStringLiteral("/varavaz/numini.ini"), QStringLiteral("qzsoftup"),
                              QStringLiteral("uptime"), {}).isEmpty());
     const QByteArray messages = readAll(log);
@@ -218,6 +230,7 @@ TEST_F(EndToEndTest, OldProgramIsReplacedByTheOfferedOneWhichStarts)
 
 TEST_F(EndToEndTest, OldProgramStillRunningLeavesTheFailureThatTheNextStartReports)
 {
+    signature = key.sign(offered);
     const QString path = installProgram(QStringLiteral("app"));
     const QString folder = QFileInfo(path).absolutePath();
     const QString stateFile = folder + QStringLiteral("/ocrsjlist");
@@ -254,6 +267,66 @@ TEST_F(EndToEndTest, OldProgramStillRunningLeavesTheFailureThatTheNextStartRepor
     EXPECT_TRUE(waitUntil([&] { return readAll(nextLog).contains(updateFailed); }, 20000)) << readAll(nextLog).toStdString();
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/zuziruzive.exe")));
     EXPECT_TRUE(QFile::exists(stateFile));
+}
+
+// The offered file's signature as a server may get it wrong.
+enum class BadSignature { Missing, Truncated, OtherKey };
+
+class UnverifiedUpdateTest : public EndToEndTest, public testing::WithParamInterface<BadSignature> {};
+
+TEST_P(UnverifiedUpdateTest, LeavesTheOldProgramRunningAndSaysSo)
+{
+    const testsupport::SigningKey other;
+    if (GetParam() == BadSignature::Truncated)
+        signature = key.sign(offered).left(63);
+    if (GetParam() == BadSignature::OtherKey)
+        signature = other.sign(offered);
+    const QString path = installProgram(QStringLiteral("app"));
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString config = configFolder(QStringLiteral("config"), false);
+    const QString log = dir.filePath(QStringLiteral("run.log"));
+    const pid_t running = start(path, config, log);
+
+    ASSERT_TRUE(waitUntil([&] { return readAll(log).contains(notVerified); })) << readAll(log).toStdString();
+    EXPECT_FALSE(exited(running)); // the old program runs on
+    EXPECT_EQ(readAll(path), original);
+    for (const char *name : {"zuziruzive", "zuziruzive~1", "zuziruzive.exe", "ocrsjlist"})
+        EXPECT_FALSE(QFile::exists(folder + u'/' + QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(readinifile(config + QStringLiteral("/varavaz/numini.ini"), QStringLiteral("qzsoftup"),
+                             QStringLiteral("uptime"), {}).isEmpty()); // the next check waits its five days
+    EXPECT_EQ(testsupport::requestLine(server->requests().last()), "GET /dl/new.exe.sig HTTP/1.1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signatures, UnverifiedUpdateTest,
+                         testing::Values(BadSignature::Missing, BadSignature::Truncated, BadSignature::OtherKey));
+
+TEST_F(EndToEndTest, UpdaterKilledWithTheNewProgramInPlaceLeavesACleanStart)
+{
+    signature = key.sign(offered);
+    const QString path = installProgram(QStringLiteral("app"));
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString stateFile = folder + QStringLiteral("/ocrsjlist");
+    const QString updater = folder + QStringLiteral("/zuziruzive.exe");
+    // Slow waits give the updater 1.5 s between putting the new program in place and cleaning up.
+    const pid_t old = start(path, configFolder(QStringLiteral("config"), false), dir.filePath(QStringLiteral("update.log")), 3000);
+    ASSERT_TRUE(waitUntil([&] { return platform::fileSize(path) == offered.size() && QFile::exists(stateFile); }));
+    for (pid_t pid : processesIn(folder))
+        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == QDir(folder).canonicalPath() + QStringLiteral("/zuziruzive.exe"))
+            kill(pid, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return !platform::isRunningExecutable(updater); }, 10000));
+    ASSERT_TRUE(QFile::exists(stateFile)); // killed before it cleaned up
+    ASSERT_TRUE(QFile::exists(updater));
+    EXPECT_TRUE(waitUntil([&] { return exited(old); }, 10000));
+    children.removeAll(old);
+
+    const QString log = dir.filePath(QStringLiteral("next.log"));
+    const pid_t next = start(path, configFolder(QStringLiteral("quiet"), true), log);
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(stateFile) && !QFile::exists(updater); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return platform::isRunningExecutable(path); }, 10000));
+    EXPECT_FALSE(exited(next));
+    EXPECT_EQ(readAll(path), offered);
+    EXPECT_FALSE(QFile::exists(platform::partialCopyPath(path)));
+    EXPECT_FALSE(readAll(log).contains("升级")) << readAll(log).toStdString();
 }
 
 } // namespace

@@ -184,4 +184,43 @@ TEST_F(HandoverTest, StartupRetriesWhileTheUpdaterCopyStillRuns)
     EXPECT_TRUE(platform::fileExists(files.updaterCopy()));
 }
 
+// The updater put the offered program in place and was killed before it removed the state file: the
+// next start recognises the program by the size and hash recorded before the hand-over.
+TEST_F(HandoverTest, StartAfterAnInterruptedUpdaterCleansUpOnlyWhenTheOfferedProgramIsInPlace)
+{
+    const update::UpdateFiles main{oldProgram, files.exepath, files.updataname};
+    const struct {
+        const char *name;
+        QByteArray atOldPath;
+        update::Leftovers expected;
+    } cases[] = {
+        {"offered program in place", newProgram, update::Leftovers::Removed},
+        {"old program still there", "old program", update::Leftovers::FailedUpdate},
+        {"same size, other bytes", QByteArray(newProgram.size(), 'm'), update::Leftovers::FailedUpdate},
+    };
+    for (const auto &c : cases) {
+        writeFile(main.downloadTarget(), newProgram);
+        ASSERT_EQ(update::takeDownload(main, [](const QString &) { return true; }), update::Taken::Ready);
+        writeState(QStringLiteral("zt"), update::stateDownloaded);
+        writeFile(oldProgram, c.atOldPath);
+
+        const bool cleaned = c.expected == update::Leftovers::Removed;
+        EXPECT_EQ(update::startupLeftovers(main, waits), c.expected) << c.name;
+        EXPECT_EQ(platform::fileExists(main.stateFile()), !cleaned) << c.name;
+        EXPECT_EQ(platform::fileExists(main.updaterCopy()), !cleaned) << c.name;
+        EXPECT_EQ(readFile(oldProgram), c.atOldPath) << c.name;
+        QFile::remove(main.stateFile());
+    }
+}
+
+TEST_F(HandoverTest, StartRemovesAPartialCopyLeftBesideTheProgram)
+{
+    const update::UpdateFiles main{oldProgram, files.exepath, files.updataname};
+    QFile::remove(files.updaterCopy());
+    writeFile(platform::partialCopyPath(oldProgram), newProgram.left(100));
+    EXPECT_EQ(update::startupLeftovers(main, waits), update::Leftovers::None);
+    EXPECT_FALSE(QFile::exists(platform::partialCopyPath(oldProgram)));
+    EXPECT_EQ(readFile(oldProgram), "old program");
+}
+
 } // namespace
