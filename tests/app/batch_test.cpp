@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+#include <atomic>
+
 namespace {
 
 using namespace testsupport;
@@ -124,6 +126,30 @@ TEST_F(Batch, PassesOverALongListOfMissingPictures)
     EXPECT_EQ(form->label13->text(), QStringLiteral("10000:missing-9999.jpg"));
     EXPECT_FALSE(QFile::exists(data + QStringLiteral("合集.txt")));
     EXPECT_EQ(ocr->connectionCount(), 0);
+    EXPECT_EQ(closed->count(), 1);
+}
+
+TEST_F(Batch, ARejectedTokenIsReplacedOnceForTheWholeRun)
+{
+    std::atomic<int> uploads = 0;
+    TestServer rejectingFirst(serveRequests([&](const QByteArray &) {
+        return reply(200, "OK", uploads++ == 0 ? QByteArray(R"({"error_code": 110, "error_msg": "invalid"})") : oneLine);
+    }), identity);
+    TestServer oauth(serveRequests([](const QByteArray &) { return reply(200, "OK", R"({"access_token": "24.new"})"); }),
+                     identity);
+    writeFile(QStringLiteral("vuzuz.ini"), "[server]\r\napi=\r\nupdate=127.0.0.1:1\r\ncafile=trusted.pem\r\nocr=127.0.0.1:"
+                                               + QByteArray::number(rejectingFirst.port()) + "\r\noauth=127.0.0.1:"
+                                               + QByteArray::number(oauth.port()) + "\r\n");
+    writeData(QStringLiteral("filelist"), "b.bmp\n图1.jpg\n");
+    QSignalSpy *closed = nullptr;
+    const auto form = runBatch(&closed);
+    std::unique_ptr<QSignalSpy> owner(closed);
+    const QByteArray block = platform::toAnsi(QStringLiteral("识别结果\r\n"));
+    EXPECT_EQ(dataBytes(QStringLiteral("b.bmp.txt")), block);
+    EXPECT_EQ(dataBytes(QStringLiteral("图1.jpg.txt")), block);
+    EXPECT_EQ(oauth.requests().size(), 1);
+    EXPECT_EQ(uploads.load(), 3);
+    EXPECT_EQ(form->gettxtnum, 2);
     EXPECT_EQ(closed->count(), 1);
 }
 
@@ -256,7 +282,9 @@ TEST_F(BatchProgram, AFailedRunEndsWithAnErrorCode)
     std::unique_ptr<QProcess> process(start());
     ASSERT_TRUE(process->waitForFinished(60000));
     EXPECT_NE(process->exitCode(), 0);
-    EXPECT_TRUE(process->readAllStandardError().contains(QStringLiteral("识别图片出错!5555 I:1").toUtf8()));
+    const QString errors = QString::fromUtf8(process->readAllStandardError());
+    EXPECT_TRUE(errors.contains(QStringLiteral("识别图片出错!5555 I:1"))) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(data + QStringLiteral("合集.txt"))) << errors.toStdString(); // which file failed
 }
 
 } // namespace
