@@ -26,15 +26,20 @@ void setMessageObserver(std::function<void(const QString &text, BoxIcon icon)> c
     observer() = std::move(callback);
 }
 
+void writeLog(const QString &text)
+{
+    QString line = text;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
+    std::fprintf(stderr, "%s: %s\n", applicationTitle.toUtf8().constData(), line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
 void showMessage(const QString &text, BoxIcon icon)
 {
     if (observer())
         observer()(text, icon);
     if (!hasDisplay()) {
-        QString line = text;
-        line.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\n', u' ');
-        std::fprintf(stderr, "%s: %s\n", applicationTitle.toUtf8().constData(), line.toUtf8().constData());
-        std::fflush(stderr);
+        writeLog(text);
         return;
     }
     QMessageBox box(icon == BoxIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon, applicationTitle, text,

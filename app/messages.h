@@ -13,6 +13,10 @@ enum class BoxIcon { None, Stop };
 
 void showMessage(const QString &text, BoxIcon icon = BoxIcon::None);
 
+// A line on standard error, with the application title in front, for what an unattended run must
+// report without waiting for a click (with or without a display).
+void writeLog(const QString &text);
+
 // The text of the error box for an error that escaped a handler: "." is appended unless the text
 // is empty or already ends in "." or a character below it.
 QString errorBoxText(const QString &message);

@@ -18,6 +18,8 @@
 #include <QScreen>
 #include <QScrollBar>
 
+#include <utility>
+
 TForm1 *Form1 = nullptr;
 const QString TForm1::version = QStringLiteral("1.0.2.0");
 
@@ -138,6 +140,8 @@ void TForm1::buildLayout()
     ScrollBox1->verticalScrollBar()->setSingleStep(8);
     Image1->installEventFilter(this);
     ScrollBox1->viewport()->installEventFilter(this);
+    ScrollBox1->horizontalScrollBar()->installEventFilter(this);
+    ScrollBox1->verticalScrollBar()->installEventFilter(this);
 
     Panel4 = bevelledPanel(this);
     Panel4->setGeometry(519, 94, 594, 514);
@@ -198,6 +202,17 @@ void TForm1::guarded(const std::function<void()> &handler)
     }
 }
 
+void TForm1::wheelNotches(int delta)
+{
+    // One call per notch of 120 units, accumulated; the box scrolls only through the handlers, so a
+    // wheel over the scroll bars moves 8 pixels a notch and never sideways, as over the picture.
+    wheelRemainder += delta;
+    for (; wheelRemainder >= 120; wheelRemainder -= 120)
+        ScrollBox1MouseWheelUp();
+    for (; wheelRemainder <= -120; wheelRemainder += 120)
+        ScrollBox1MouseWheelDown();
+}
+
 void TForm1::applyAlignments()
 {
     const int w = width(), h = height();
@@ -255,11 +270,24 @@ void TForm1::FormShow()
     } else {
         Button3Click();
     }
-    if (!datapath.isEmpty() && platform::fileExists(datapath + QStringLiteral("filelist"))) {
+    if (datapath.isEmpty())
+        return;
+    if (platform::fileExists(datapath + QStringLiteral("filelist"))) {
         Timer1->start();
         Panel3->show();
         Panel6->hide();
+    } else if (!hasDisplay()) {
+        endWithoutBatch();
     }
+}
+
+void TForm1::endWithoutBatch()
+{
+    // No one could close a window without a display: say why and end. The event loop may not run
+    // yet (this comes from the first show), so the exit is queued.
+    showMessage(QStringLiteral("批量识别未开始，找不到文件列表：") + datapath + QStringLiteral("filelist"));
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(noBatchExitCode); },
+                              Qt::QueuedConnection);
 }
 
 void TForm1::FormDestroy()
@@ -322,6 +350,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         const auto at = [event] { return static_cast<QMouseEvent *>(event)->position().toPoint(); };
         switch (event->type()) {
         case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: // the second press of a double-click starts a drag too
             Image1MouseDown(at().x(), at().y());
             break;
         case QEvent::MouseMove:
@@ -333,18 +362,22 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         default:
             break;
         }
-    } else if (watched == ScrollBox1->viewport() && event->type() == QEvent::Wheel) {
-        // One call per notch of 120 units, accumulated; the box scrolls only through the handlers.
-        wheelRemainder += static_cast<QWheelEvent *>(event)->angleDelta().y();
-        for (; wheelRemainder >= 120; wheelRemainder -= 120)
-            ScrollBox1MouseWheelUp();
-        for (; wheelRemainder <= -120; wheelRemainder += 120)
-            ScrollBox1MouseWheelDown();
+    } else if (event->type() == QEvent::Wheel
+               && (watched == ScrollBox1->viewport() || watched == ScrollBox1->horizontalScrollBar()
+                   || watched == ScrollBox1->verticalScrollBar())) {
+        wheelNotches(static_cast<QWheelEvent *>(event)->angleDelta().y());
         return true;
     } else if (watched == Memo2->viewport() && event->type() == QEvent::MouseButtonPress) {
         Memo2MouseDown();
-    } else if (watched == Label11 && event->type() == QEvent::MouseButtonRelease) {
-        Label11Click();
+    } else if (watched == Label11 && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
+        // A link opens on a left click released over it, as links do.
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        const bool left = mouse->button() == Qt::LeftButton;
+        if (event->type() == QEvent::MouseButtonPress) {
+            linkPressed = left;
+        } else if (left && std::exchange(linkPressed, false) && Label11->rect().contains(mouse->position().toPoint())) {
+            Label11Click();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QFileDialog;
 
@@ -28,6 +29,9 @@ public:
     ~TForm1() override;                         // FormDestroy
 
     static const QString version;
+
+    // How a headless batch start ends when its data folder has no file list.
+    static constexpr int noBatchExitCode = 3;
 
     bool startsHidden() const { return hiddenForGood; } // updater mode: the window is never shown
 
@@ -121,6 +125,7 @@ private:
     QString sjfile;
     QString sjbatfile;
     QString uptimefile; // the check-time file
+    std::optional<QString> uploadFailure; // the last jpgtotxt's failed upload: the failure's text
     qint32 gettxtnum = 0;
     ServiceHosts services;
 
@@ -138,6 +143,8 @@ private:
     QString runFileDialog(QFileDialog &dialog, const std::function<QString(QFileDialog &)> &answer);
     void closeMainWindow();
     void guarded(const std::function<void()> &handler); // an escaping error ends in the error box
+    void wheelNotches(int delta);
+    void endWithoutBatch(); // a headless start whose data folder yields no batch run
 
     const QString executable;
     bool panel5OverClient = false;
@@ -149,6 +156,7 @@ private:
     int dragx = 0;
     int dragy = 0;
     int wheelRemainder = 0;
+    bool linkPressed = false; // a left press on Label11 that a release over it completes
 };
 
 extern TForm1 *Form1;

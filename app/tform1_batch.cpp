@@ -41,6 +41,9 @@ void TForm1::Timer1Timer()
                 Memo1->clear();
                 QString result;
                 jpgtotxt(picture, textFile, result);
+                if (uploadFailure)
+                    writeLog(picture + QStringLiteral(": 识别请求失败:") + *uploadFailure);
+                return !uploadFailure;
             }};
         runs::recogniseEntries(datapath, entries, steps, progress);
 
@@ -50,14 +53,20 @@ void TForm1::Timer1Timer()
         progress.stage = runs::BatchStage::Finished;
         Panel3->hide();
         busy.reset();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         busy.reset();
+        writeLog(QString::fromUtf8(error.what())); // which file and why; the box says where the run stopped
         showMessage(runs::batchErrorMessage(progress));
         // Without a display no one could close the window: end with a failure exit code.
         if (!hasDisplay() && !platform::fileExists(exepath + QStringLiteral("noclose")))
             QCoreApplication::exit(1);
         return;
     }
-    if (!platform::fileExists(exepath + QStringLiteral("noclose")))
+    if (platform::fileExists(exepath + QStringLiteral("noclose")))
+        return;
+    // A calling script learns from the exit code that some pictures got no text.
+    if (progress.failedUploads > 0 && !hasDisplay())
+        QCoreApplication::exit(2);
+    else
         closeMainWindow();
 }

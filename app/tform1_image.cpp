@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScrollBar>
@@ -37,7 +38,12 @@ void TForm1::Button5Click()
 {
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(QStringLiteral("图片文件(*.jpg;*.bmp) (*.jpg *.bmp)"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilter(QStringLiteral("图片文件(*.jpg;*.bmp)"));
+    // Qt takes a filter's patterns as split at blanks, so "*.jpg;*.bmp" would match no file: the
+    // dialog's file model gets the two patterns themselves, while the filter reads as designed.
+    if (auto *model = dialog.findChild<QFileSystemModel *>())
+        model->setNameFilters({QStringLiteral("*.jpg"), QStringLiteral("*.bmp")});
     const QString chosen = runFileDialog(dialog, openDialogAnswer);
     if (!chosen.isEmpty())
         loadpicfile(chosen);

@@ -8,8 +8,10 @@
 #include "runs/panetext.h"
 #include "runs/recognition.h"
 
+#include <QClipboard>
 #include <QCursor>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QScopeGuard>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -34,6 +36,7 @@ void TForm1::addPaneLine(QPlainTextEdit *memo, const QString &line)
 void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &result)
 {
     result.clear();
+    uploadFailure.reset();
     if (!picture.isEmpty() && !loadpicfile(picture))
         return;
     if (image::workbitmap().width() == 0) {
@@ -41,9 +44,18 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
         return;
     }
     BusyCursor busy;
-    const runs::Recognition got = runs::recognise(IdHTTP1, services.ocr, Edit1->text(), image::workbitmap());
-    if (got.failure)
-        return; // an upload failure is absorbed: the panes and the output file stay as they were
+    // A rejected token is replaced once, the way the token button does it, and the picture sent again.
+    const auto freshToken = [this] {
+        Edit1->clear();
+        Button3Click();
+        return Edit1->text();
+    };
+    const runs::Recognition got =
+        runs::recognise(IdHTTP1, services.ocr, Edit1->text(), image::workbitmap(), freshToken);
+    if (got.failure) {
+        uploadFailure = got.failure; // the caller reports it; the panes and the output file stay as they were
+        return;
+    }
     for (const QString &line : got.lines)
         addPaneLine(Memo1, line);
     if (got.counted)
@@ -70,6 +82,8 @@ void TForm1::Button2Click()
     BusyCursor busy;
     QString result;
     jpgtotxt({}, {}, result);
+    if (uploadFailure)
+        showMessage(QStringLiteral("识别请求失败:") + *uploadFailure);
 }
 
 void TForm1::Memo2MouseDown()
@@ -81,7 +95,7 @@ void TForm1::MenuItem1Click()
 {
     QFileDialog dialog(this, QStringLiteral("文件另存为"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter(QStringLiteral("文本文件(*.txt) (*.txt)"));
+    dialog.setNameFilter(QStringLiteral("文本文件(*.txt)"));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
     const QString chosen = runFileDialog(dialog, saveDialogAnswer);
     if (chosen.isEmpty())
@@ -92,7 +106,7 @@ void TForm1::MenuItem1Click()
 void TForm1::N3Click()
 {
     Memo2->selectAll();
-    Memo2->copy();
+    QGuiApplication::clipboard()->setText(paneText(Memo2)); // CR LF line ends, as in the saved file
 }
 
 void TForm1::N5Click()

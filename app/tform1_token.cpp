@@ -67,6 +67,13 @@ void TForm1::Button3Click()
         return;
     }
     Edit1->setText(grant.token);
-    ocr::cacheToken(exepath + QStringLiteral("qzdocstoken.dat"), grant.token);
+    // The token serves this run even when the cache cannot keep it: the failure is shown and the
+    // caller (the start-up, a batch run) goes on.
+    try {
+        ocr::cacheToken(exepath + QStringLiteral("qzdocstoken.dat"), grant.token);
+    } catch (const std::exception &error) {
+        showErrorBox(QString::fromUtf8(error.what()));
+        return;
+    }
     Button3->hide();
 }

@@ -20,6 +20,7 @@ Credentials fetchCredentials(http::HttpClient &client, const QString &apiHost)
             client.get(QStringLiteral("http://") + apiHost + QStringLiteral("/bdocr/getapi.asp?mark=bdocr")));
     } catch (const http::HttpError &error) {
         got.failure = error.message();
+        got.received = platform::fromAnsi(error.body());
         return got;
     }
     got.apiKey = getparams(QStringLiteral("!=!APIKey!=!"), got.received);

@@ -18,9 +18,13 @@ namespace ocr {
 
 qint64 nowseconds()
 {
-    const std::time_t now = std::time(nullptr);
+    return localSeconds(std::time(nullptr));
+}
+
+qint64 localSeconds(std::time_t at)
+{
     std::tm local {};
-    localtime_r(&now, &local);
+    localtime_r(&at, &local);
     const QDate today(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     const qint64 days = QDate(1899, 12, 30).daysTo(today);
     return days * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;

@@ -5,10 +5,14 @@
 #include <QByteArray>
 #include <QString>
 
+#include <ctime>
+
 namespace ocr {
 
 // Whole days since 30 December 1899 of the local date times 86400, plus the local time of day in seconds.
 qint64 nowseconds();
+// The same count for a given moment.
+qint64 localSeconds(std::time_t at);
 
 // How long a cached token is trusted: 23 days 8 hours 53 minutes 20 seconds.
 constexpr qint64 tokenCacheLifetime = 2019200;

@@ -34,7 +34,8 @@ void recogniseEntries(const QString &datapath, const QStringList &entries, const
         if (!platform::fileExists(picture))
             continue;
         progress.stage = BatchStage::Recognising;
-        steps.recognise(picture, textFile);
+        if (!steps.recognise(picture, textFile))
+            ++progress.failedUploads;
         if (platform::fileExists(textFile))
             ++progress.produced;
     }

@@ -30,12 +30,14 @@ enum class BatchStage : int {
 struct BatchProgress {
     BatchStage stage = BatchStage::Starting;
     qsizetype index = 0;
-    int produced = 0; // entries whose text file exists after their recognition
+    int produced = 0;      // entries whose text file exists after their recognition
+    int failedUploads = 0; // entries whose picture got no text because its upload failed
 };
 
 struct BatchSteps {
     std::function<void(qsizetype index, const QString &entry)> showProgress;
-    std::function<void(const QString &picture, const QString &textFile)> recognise;
+    // False when the picture's upload failed.
+    std::function<bool(const QString &picture, const QString &textFile)> recognise;
 };
 
 // Recognises every entry whose picture exists into picture + ".txt"; others are passed over.

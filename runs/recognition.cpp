@@ -3,26 +3,51 @@
 #include "ocr/reply.h"
 #include "ocr/upload.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace runs {
 
 namespace {
+
 constexpr int uploadTimeoutMs = 65000;
+
+// The reply bytes, or the failure's text.
+std::optional<QString> upload(http::HttpClient &client, const QString &ocrHost, const QString &token,
+                              const QByteArray &body, QByteArray &reply)
+{
+    const QString url = QStringLiteral("https://") + ocrHost
+                        + QStringLiteral("/rest/2.0/ocr/v1/general_basic?access_token=") + token;
+    try {
+        reply = client.post(url, {QString::fromLatin1(body)});
+    } catch (const http::HttpError &error) {
+        return error.message();
+    }
+    return std::nullopt;
 }
 
-Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QString &token, const QImage &picture)
+} // namespace
+
+bool rejectsToken(const QByteArray &reply)
+{
+    const QJsonValue code = QJsonDocument::fromJson(reply).object().value(QStringLiteral("error_code"));
+    return code.isDouble() && (code.toDouble() == 110 || code.toDouble() == 111);
+}
+
+Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QString &token, const QImage &picture,
+                      const std::function<QString()> &freshToken)
 {
     client.setReadTimeout(uploadTimeoutMs);
     client.setConnectTimeout(uploadTimeoutMs);
     const QByteArray body = ocr::uploadBody(picture);
-    const QString url = QStringLiteral("https://") + ocrHost
-                        + QStringLiteral("/rest/2.0/ocr/v1/general_basic?access_token=") + token;
     Recognition result;
     QByteArray reply;
-    try {
-        reply = client.post(url, {QString::fromLatin1(body)});
-    } catch (const http::HttpError &error) {
-        result.failure = error.message();
+    if ((result.failure = upload(client, ocrHost, token, body, reply)))
         return result;
+    if (freshToken && rejectsToken(reply)) {
+        const QString fresh = freshToken();
+        if (!fresh.isEmpty() && (result.failure = upload(client, ocrHost, fresh, body, reply)))
+            return result;
     }
     const ocr::ReplyLines read = ocr::readReply(reply);
     result.lines = read.lines;

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+#include <atomic>
+
 namespace {
 
 using namespace testsupport;
@@ -127,6 +129,30 @@ TEST_F(Batch, PassesOverALongListOfMissingPictures)
     EXPECT_EQ(closed->count(), 1);
 }
 
+TEST_F(Batch, ARejectedTokenIsReplacedOnceForTheWholeRun)
+{
+    std::atomic<int> uploads = 0;
+    TestServer rejectingFirst(serveRequests([&](const QByteArray &) {
+        return reply(200, "OK", uploads++ == 0 ? QByteArray(R"({"error_code": 110, "error_msg": "invalid"})") : oneLine);
+    }), identity);
+    TestServer oauth(serveRequests([](const QByteArray &) { return reply(200, "OK", R"({"access_token": "24.new"})"); }),
+                     identity);
+    writeFile(QStringLiteral("vuzuz.ini"), "[server]\r\napi=\r\nupdate=127.0.0.1:1\r\ncafile=trusted.pem\r\nocr=127.0.0.1:"
+                                               + QByteArray::number(rejectingFirst.port()) + "\r\noauth=127.0.0.1:"
+                                               + QByteArray::number(oauth.port()) + "\r\n");
+    writeData(QStringLiteral("filelist"), "b.bmp\n图1.jpg\n");
+    QSignalSpy *closed = nullptr;
+    const auto form = runBatch(&closed);
+    std::unique_ptr<QSignalSpy> owner(closed);
+    const QByteArray block = platform::toAnsi(QStringLiteral("识别结果\r\n"));
+    EXPECT_EQ(dataBytes(QStringLiteral("b.bmp.txt")), block);
+    EXPECT_EQ(dataBytes(QStringLiteral("图1.jpg.txt")), block);
+    EXPECT_EQ(oauth.requests().size(), 1);
+    EXPECT_EQ(uploads.load(), 3);
+    EXPECT_EQ(form->gettxtnum, 2);
+    EXPECT_EQ(closed->count(), 1);
+}
+
 TEST_F(Batch, StopsWithTheStageAndIndexOfTheFailure)
 {
     struct Case {
@@ -169,7 +195,7 @@ TEST_F(Batch, StopsWithTheStageAndIndexOfTheFailure)
 // The real program, started by a script on a machine without a display.
 class BatchProgram : public Batch {
 protected:
-    QProcess *start()
+    QProcess *start(const QString &datapath = {})
     {
         const QString program = dir.filePath(QStringLiteral("molanocr"));
         QFile::remove(program);
@@ -181,7 +207,7 @@ protected:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         process->setProcessEnvironment(environment);
-        process->start(program, {QStringLiteral("!=!datapath!=!") + data});
+        process->start(program, {QStringLiteral("!=!datapath!=!") + (datapath.isEmpty() ? data : datapath)});
         return process;
     }
 };
@@ -197,6 +223,58 @@ TEST_F(BatchProgram, RunsUnattendedAndEndsByItself)
               QStringLiteral("识别结果\r\n\r\n----------2\r\n识别结果\r\n\r\n").toUtf8());
 }
 
+// What a calling script sees: the exit code and the reasons on standard error.
+TEST_F(BatchProgram, EveryHeadlessEndSaysWhatHappened)
+{
+    TestServer oauth(serveRequests([](const QByteArray &) { return reply(200, "OK", R"({"access_token": "24.new"})"); }),
+                     identity);
+    const ClosedPort closed;
+    const auto servers = [](quint16 ocrPort, quint16 oauthPort) {
+        return "[server]\r\napi=\r\nupdate=127.0.0.1:1\r\ncafile=trusted.pem\r\nocr=127.0.0.1:" + QByteArray::number(ocrPort)
+               + "\r\noauth=127.0.0.1:" + QByteArray::number(oauthPort) + "\r\n";
+    };
+    struct Case {
+        const char *name;
+        QByteArray settings;
+        QByteArray list;           // empty: no file list
+        bool slash;                // the data folder ends with "/"
+        bool cacheIsAFolder;
+        int exitCode;
+        QStringList inStderr;
+        bool combined;             // 合集.txt is written
+    };
+    const QString refused = QStringLiteral("识别请求失败:Socket Error # 10061 Connection refused.");
+    const Case cases[] = {
+        {"no file list", settings, {}, true, false, 3, {QStringLiteral("找不到文件列表：") + data + QStringLiteral("filelist")}, false},
+        {"no trailing slash", settings, "b.bmp\n", false, false, 3,
+         {QStringLiteral("找不到文件列表：") + data.chopped(1) + QStringLiteral("filelist")}, false},
+        {"unreachable service", servers(closed.port(), 1),
+         "图1.jpg\nmissing.jpg\nb.bmp\n", true, false, 2,
+         {data + QStringLiteral("图1.jpg: ") + refused, data + QStringLiteral("b.bmp: ") + refused}, false},
+        {"unwritable token cache", servers(ocr->port(), oauth.port()), "b.bmp\n", true, true, 0,
+         {dir.filePath(QStringLiteral("qzdocstoken.dat"))}, true},
+    };
+    for (const Case &c : cases) {
+        writeFile(QStringLiteral("vuzuz.ini"), c.settings);
+        QFile::remove(data + QStringLiteral("filelist"));
+        QFile::remove(data + QStringLiteral("合集.txt"));
+        QDir(dir.filePath(QStringLiteral("qzdocstoken.dat"))).removeRecursively();
+        QFile::remove(dir.filePath(QStringLiteral("qzdocstoken.dat")));
+        if (!c.list.isEmpty())
+            writeData(QStringLiteral("filelist"), c.list);
+        if (c.cacheIsAFolder)
+            QDir(dir.path()).mkdir(QStringLiteral("qzdocstoken.dat"));
+        std::unique_ptr<QProcess> process(start(c.slash ? data : data.chopped(1)));
+        ASSERT_TRUE(process->waitForFinished(60000)) << c.name;
+        const QString errors = QString::fromUtf8(process->readAllStandardError());
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << c.name;
+        EXPECT_EQ(process->exitCode(), c.exitCode) << c.name << "\n" << errors.toStdString();
+        for (const QString &text : c.inStderr)
+            EXPECT_TRUE(errors.contains(text)) << c.name << ": " << text.toStdString() << "\n" << errors.toStdString();
+        EXPECT_EQ(QFile::exists(data + QStringLiteral("合集.txt")), c.combined) << c.name;
+    }
+}
+
 TEST_F(BatchProgram, AFailedRunEndsWithAnErrorCode)
 {
     writeData(QStringLiteral("filelist"), "b.bmp\n");
@@ -204,7 +282,9 @@ TEST_F(BatchProgram, AFailedRunEndsWithAnErrorCode)
     std::unique_ptr<QProcess> process(start());
     ASSERT_TRUE(process->waitForFinished(60000));
     EXPECT_NE(process->exitCode(), 0);
-    EXPECT_TRUE(process->readAllStandardError().contains(QStringLiteral("识别图片出错!5555 I:1").toUtf8()));
+    const QString errors = QString::fromUtf8(process->readAllStandardError());
+    EXPECT_TRUE(errors.contains(QStringLiteral("识别图片出错!5555 I:1"))) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(data + QStringLiteral("合集.txt"))) << errors.toStdString(); // which file failed
 }
 
 } // namespace

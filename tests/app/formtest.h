@@ -108,6 +108,7 @@ public:
     using TForm1::services;
     using TForm1::openDialogAnswer;
     using TForm1::saveDialogAnswer;
+    using TForm1::uploadFailure;
 };
 
 struct Message {

@@ -69,7 +69,7 @@ protected:
     void SetUp() override
     {
         FormTest::SetUp();
-        auto identity = TlsIdentity::create();
+        identity = TlsIdentity::create();
         identity->writeCertificate(dir.filePath(QStringLiteral("trusted.pem")));
         endpoint = std::make_unique<OcrEndpoint>(identity);
         writeFile(QStringLiteral("vuzuz.ini"), "[server]\r\napi=\r\noauth=127.0.0.1:1\r\nupdate=127.0.0.1:1\r\ncafile=trusted.pem\r\nocr=127.0.0.1:"
@@ -89,6 +89,7 @@ protected:
     }
     QByteArray fileBytes(const QString &name) { return testsupport::readFile(dir.filePath(name)); }
 
+    std::shared_ptr<const TlsIdentity> identity;
     std::unique_ptr<OcrEndpoint> endpoint;
     std::unique_ptr<FormProbe> form;
 };
@@ -125,7 +126,7 @@ TEST_F(Recognition, AccumulatesNumberedBlocksAndClears)
     EXPECT_EQ(form->gettxtnum, 2);
 
     form->N3Click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("甲\n乙\n\n----------2\n丙\n\n"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("甲\r\n乙\r\n\r\n----------2\r\n丙\r\n\r\n"));
 
     form->N5Click();
     form->Button2Click();
@@ -167,19 +168,64 @@ TEST_F(Recognition, RepliesFillThePanesByTheirContent)
     }
 }
 
-TEST_F(Recognition, UploadFailuresAreSilentAndChangeNothing)
+TEST_F(Recognition, UploadFailuresAreShownAndChangeNothing)
 {
     endpoint->queue({words({"甲"})});
     form->Button2Click();
     const QString all = TForm1::paneText(form->Memo2);
     messages.clear();
     form->Button2Click(); // the endpoint drops the connection
-    EXPECT_TRUE(messages.empty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("识别请求失败:"))) << messages[0].text.toStdString();
+    EXPECT_GT(messages[0].text.size(), QStringLiteral("识别请求失败:").size());
     EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
     EXPECT_EQ(TForm1::paneText(form->Memo2), all);
     EXPECT_EQ(form->gettxtnum, 1);
     EXPECT_TRUE(form->Button2->isEnabled());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(Recognition, ARejectedTokenIsReplacedOnceAsTheTokenButtonDoes)
+{
+    TestServer oauth(serveRequests([](const QByteArray &) { return reply(200, "OK", R"({"access_token": "24.fresh"})"); }),
+                     identity);
+    writeFile(QStringLiteral("vuzuz.ini"), "[server]\r\napi=\r\nupdate=127.0.0.1:1\r\ncafile=trusted.pem\r\nocr=127.0.0.1:"
+                                               + QByteArray::number(endpoint->server.port()) + "\r\noauth=127.0.0.1:"
+                                               + QByteArray::number(oauth.port()) + "\r\n");
+    const QByteArray invalid = R"({"error_code":110,"error_msg":"Access token invalid or no longer valid"})";
+    const QByteArray expired = R"({"error_code":111,"error_msg":"Access token expired"})";
+    struct Case {
+        const char *name;
+        std::initializer_list<QByteArray> replies;
+        QString memo1;
+    };
+    const Case cases[] = {
+        {"110, then a good reply", {invalid, words({"好"})}, QStringLiteral("好\r\n")},
+        {"111, then 110 again", {expired, invalid}, QString::fromLatin1(invalid) + QStringLiteral("\r\n")},
+    };
+    for (const Case &c : cases) {
+        const int tokenRequests = oauth.requests().size();
+        const int uploads = endpoint->server.requests().size();
+        form = makeForm();
+        form->Edit1->setText(QStringLiteral("24.old"));
+        QImage picture(60, 40, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        image::workbitmap() = picture; // the new window starts without one
+        endpoint->queue(c.replies);
+        messages.clear();
+        form->Button2Click();
+        EXPECT_EQ(TForm1::paneText(form->Memo1), c.memo1) << c.name;
+        EXPECT_EQ(TForm1::paneText(form->Memo2), c.memo1 + QStringLiteral("\r\n")) << c.name;
+        EXPECT_EQ(form->gettxtnum, 1) << c.name;
+        EXPECT_TRUE(messages.empty()) << c.name;
+        EXPECT_EQ(oauth.requests().size(), tokenRequests + 1) << c.name;
+        const QList<QByteArray> sent = endpoint->server.requests().mid(uploads);
+        ASSERT_EQ(sent.size(), 2) << c.name;
+        EXPECT_TRUE(requestLine(sent[0]).contains("access_token=24.old ")) << c.name;
+        EXPECT_TRUE(requestLine(sent[1]).contains("access_token=24.fresh ")) << c.name;
+        EXPECT_EQ(form->Edit1->text(), QStringLiteral("24.fresh")) << c.name;
+        EXPECT_TRUE(fileBytes(QStringLiteral("qzdocstoken.dat")).startsWith("token=24.fresh\r\ntime=")) << c.name;
+    }
 }
 
 TEST_F(Recognition, NoPictureMeansNoRequest)
@@ -205,7 +251,7 @@ TEST_F(Recognition, WritesTheOutputFileAndSavesThePaneInTheAnsiCodePage)
     for (const char *chosen : {"result", "result.txt"}) {
         form->saveDialogAnswer = [&](QFileDialog &dialog) {
             EXPECT_EQ(dialog.windowTitle(), QStringLiteral("文件另存为"));
-            EXPECT_EQ(dialog.nameFilters(), QStringList{QStringLiteral("文本文件(*.txt) (*.txt)")});
+            EXPECT_EQ(dialog.nameFilters(), QStringList{QStringLiteral("文本文件(*.txt)")});
             return dir.filePath(QString::fromLatin1(chosen));
         };
         form->MenuItem1Click();

@@ -107,7 +107,7 @@ TEST_F(Token, ReportsEveryFailureInItsOwnWords)
     const Case cases[] = {
         {"both fail", {}, {}, nullptr, {credentialFailure, tokenFailure}, {}, true},
         {"credential details", {}, R"({"access_token": "t"})", "zocriderr",
-         {credentialFailure + QStringLiteral(":e:HTTP/1.1 500 Internal Server Error")}, QStringLiteral("t"), false},
+         {credentialFailure + QStringLiteral(":busye:HTTP/1.1 500 Internal Server Error")}, QStringLiteral("t"), false},
         {"token details", "!=!APIKey!=!i!=!SecretKey!=!s", {}, "ztokenerr",
          {QStringLiteral("获取token出错:https://127.0.0.1:%1/oauth/2.0/token?grant_type=client_credentials&client_id=i"
                          "&client_secret=se:HTTP/1.1 401 Unauthorized")},

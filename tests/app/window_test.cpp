@@ -7,12 +7,28 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QUrl>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 #include <QWheelEvent>
+
+// Takes the addresses the program opens, instead of the desktop's browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit UrlCatcher(QList<QUrl> *opened) : opened(opened) {}
+public slots:
+    void open(const QUrl &url) { opened->append(url); }
+
+private:
+    QList<QUrl> *opened;
+};
 
 namespace {
 
@@ -172,8 +188,16 @@ protected:
 TEST_F(WorkingImage, OpensJpegAndBmpByExtensionOnly)
 {
     const auto form = makeForm();
-    form->openDialogAnswer = [&](QFileDialog &) { return pictureFile(QStringLiteral("photo.JPG"), {40, 30}); };
+    QStringList filters, patterns;
+    form->openDialogAnswer = [&](QFileDialog &dialog) {
+        filters = dialog.nameFilters();
+        if (const auto *model = dialog.findChild<QFileSystemModel *>())
+            patterns = model->nameFilters();
+        return pictureFile(QStringLiteral("photo.JPG"), {40, 30});
+    };
     form->Button5Click();
+    EXPECT_EQ(filters, QStringList{QStringLiteral("图片文件(*.jpg;*.bmp)")});
+    EXPECT_EQ(patterns, (QStringList{QStringLiteral("*.jpg"), QStringLiteral("*.bmp")})); // what the dialog lists
     EXPECT_EQ(image::workbitmap().size(), QSize(40, 30));
     EXPECT_EQ(form->Image1->size(), QSize(40, 30));
 
@@ -269,6 +293,48 @@ TEST_F(WorkingImage, DragsAndWheelsTheViewer)
     vertical->setValue(vertical->maximum());
     wheel(-120);
     EXPECT_EQ(vertical->value(), vertical->maximum());
+
+    // Over either scroll bar the wheel scrolls the same way: 8 pixels a notch, never sideways.
+    vertical->setValue(100);
+    horizontal->setValue(40);
+    for (QScrollBar *bar : {horizontal, vertical}) {
+        QWheelEvent event(QPointF(5, 5), QPointF(5, 5), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(bar, &event);
+    }
+    EXPECT_EQ(vertical->value(), 116);
+    EXPECT_EQ(horizontal->value(), 40);
+
+    // The second press of a double-click starts a drag as the first did.
+    horizontal->setValue(40);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick}) {
+        QMouseEvent click(type, QPointF(100, 100), QPointF(100, 100), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form->Image1, &click);
+    }
+    form->Image1MouseMove(80, 100);
+    EXPECT_EQ(horizontal->value(), 60);
+    form->Image1MouseUp();
+}
+
+TEST_F(Window, TheLinkOpensOnALeftClickReleasedOverIt)
+{
+    const auto form = makeForm();
+    form->show();
+    QList<QUrl> opened;
+    UrlCatcher catcher(&opened);
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    QLabel *link = form->Label11;
+    const QPoint inside = link->rect().center();
+    QTest::mouseClick(link, Qt::RightButton, {}, inside);
+    QTest::mouseClick(link, Qt::MiddleButton, {}, inside);
+    QTest::mousePress(link, Qt::LeftButton, {}, inside);
+    QTest::mouseRelease(link, Qt::LeftButton, {}, link->rect().bottomRight() + QPoint(20, 20)); // dragged off
+    QTest::mouseRelease(link, Qt::LeftButton, {}, inside); // a release with no press before it
+    EXPECT_TRUE(opened.isEmpty());
+    QTest::mouseClick(link, Qt::LeftButton, {}, inside);
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://molanocr.github.io/"))});
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
 TEST_F(WorkingImage, APictureOnlyOnePixelWiderThanTheBoxCannotBeDragged)
@@ -286,3 +352,5 @@ TEST_F(WorkingImage, APictureOnlyOnePixelWiderThanTheBoxCannotBeDragged)
 }
 
 } // namespace
+
+#include "window_test.moc"

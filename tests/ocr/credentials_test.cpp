@@ -123,4 +123,40 @@ TEST(TokenCache, CachedTokenOnlyWhileItsTimeLiesAhead)
     EXPECT_THROW(ocr::cachedToken(path, 0), std::runtime_error);
 }
 
+TEST(Nowseconds, CountsLocalDaysAndSecondsSince1899)
+{
+    const QByteArray zone = qgetenv("TZ");
+    // 25 April 2019 12:34:56 local time, in two zones.
+    const std::pair<const char *, std::time_t> cases[] = {{"UTC0", 1556195696}, {"CST-8", 1556166896}};
+    for (const auto &[tz, at] : cases) {
+        qputenv("TZ", tz);
+        tzset();
+        EXPECT_EQ(ocr::localSeconds(at), 3765357296) << tz;
+        EXPECT_EQ(ocr::localSeconds(at + 86400 - 45296 - 1), 3765357296 - 45296 + 86400 - 1) << tz; // 23:59:59
+    }
+    zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone);
+    tzset();
+}
+
+TEST(ExtractToken, TheWindowOf255CharactersFromBothSides)
+{
+    struct Case {
+        const char *layout;
+        int length;
+        bool kept;
+    };
+    // The key, colon and opening quote take 15 characters (16 with the blank), the closing quote one.
+    const Case cases[] = {
+        {"{\"access_token\":\"%1\"}", 239, true},
+        {"{\"access_token\":\"%1\"}", 240, false},
+        {"{\"access_token\": \"%1\"}", 238, true},
+        {"{\"access_token\": \"%1\"}", 239, false},
+    };
+    for (const Case &c : cases) {
+        const QString token(c.length, u't');
+        const QString reply = QString::fromLatin1(c.layout).arg(token);
+        EXPECT_EQ(ocr::extractToken(reply), c.kept ? token : QString()) << c.layout << " " << c.length;
+    }
+}
+
 } // namespace

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <memory>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -65,6 +68,69 @@ TEST_F(Recognise, ZeroResultsAreNotCountedAndAFailureCarriesItsText)
     const runs::Recognition refused =
         runs::recognise(client, QStringLiteral("127.0.0.1:%1").arg(closed.port()), {}, picture);
     EXPECT_EQ(refused.failure.value_or(QString()), QStringLiteral("Socket Error # 10061\r\nConnection refused."));
+}
+
+// Answers each upload with the next body of the script, recording the token it carried.
+TestServer::Script scripted(QList<QByteArray> bodies)
+{
+    auto next = std::make_shared<QList<QByteArray>>(std::move(bodies));
+    auto lock = std::make_shared<std::mutex>();
+    return serveRequests([next, lock](const QByteArray &) {
+        std::lock_guard guard(*lock);
+        return reply(200, "OK", next->isEmpty() ? QByteArray("{}") : next->takeFirst());
+    });
+}
+
+TEST_F(Recognise, ARejectedTokenIsRefreshedOnceAndThePictureSentAgain)
+{
+    const QByteArray invalid = R"({"error_code": 110, "error_msg": "Access token invalid or no longer valid"})";
+    const QByteArray expired = R"({"error_code":111,"error_msg":"Access token expired"})";
+    const QByteArray limit = R"({"error_code": 17, "error_msg": "Open api daily request limit reached"})";
+    const QByteArray good = R"({"words_result": [{"words": "好"}]})";
+    struct Case {
+        const char *name;
+        QList<QByteArray> replies;
+        QString fresh;     // what the refresh gives
+        QStringList lines;
+        int refreshes;
+        QByteArrayList tokensSent;
+    };
+    const Case cases[] = {
+        {"110 then good", {invalid, good}, QStringLiteral("new"), {QStringLiteral("好")}, 1, {"old", "new"}},
+        {"111 then good", {expired, good}, QStringLiteral("new"), {QStringLiteral("好")}, 1, {"old", "new"}},
+        {"two rejections", {invalid, invalid, good}, QStringLiteral("new"), {QString::fromLatin1(invalid)}, 1, {"old", "new"}},
+        {"no fresh token", {invalid, good}, {}, {QString::fromLatin1(invalid)}, 1, {"old"}},
+        {"other error codes", {limit, good}, QStringLiteral("new"), {QString::fromLatin1(limit)}, 0, {"old"}},
+        {"good at once", {good}, QStringLiteral("new"), {QStringLiteral("好")}, 0, {"old"}},
+    };
+    for (const Case &c : cases) {
+        TestServer server(scripted(c.replies), identity);
+        int refreshes = 0;
+        const runs::Recognition got =
+            runs::recognise(client, QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("old"), picture,
+                            [&] { ++refreshes; return c.fresh; });
+        client.disconnect();
+        EXPECT_FALSE(got.failure) << c.name;
+        EXPECT_EQ(got.lines, c.lines) << c.name;
+        EXPECT_TRUE(got.counted) << c.name;
+        EXPECT_EQ(refreshes, c.refreshes) << c.name;
+        QByteArrayList tokens;
+        for (const QByteArray &request : server.requests())
+            tokens << requestLine(request).split('=').value(1).split(' ').value(0);
+        EXPECT_EQ(tokens, c.tokensSent) << c.name;
+        if (c.tokensSent.size() == 2) {
+            EXPECT_EQ(requestBody(server.requests().value(0)), requestBody(server.requests().value(1))) << c.name;
+        }
+    }
+}
+
+TEST(RejectsToken, OnlyErrorCodes110And111)
+{
+    EXPECT_TRUE(runs::rejectsToken(R"({"error_code":110})"));
+    EXPECT_TRUE(runs::rejectsToken(R"({"error_msg":"x", "error_code": 111})"));
+    for (const QByteArray &reply : {QByteArray(R"({"error_code":"110"})"), QByteArray(R"({"error_code":17})"),
+                                    QByteArray(R"({"words_result":[{"words":"error_code 110"}]})"), QByteArray("110")})
+        EXPECT_FALSE(runs::rejectsToken(reply)) << reply.constData();
 }
 
 } // namespace
