@@ -47,7 +47,6 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
     const QByteArray body = ocr::uploadBody(image::workbitmap());
     const QString url = QStringLiteral("https://") + services.ocr
                         + QStringLiteral("/rest/2.0/ocr/v1/general_basic?access_token=") + Edit1->text();
-    IdHTTP1.setContentType(QStringLiteral("application/x-www-form-urlencoded"));
     QByteArray reply;
     try {
         reply = IdHTTP1.post(url, {QString::fromLatin1(body)});
