@@ -4,6 +4,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 namespace http {
 
 namespace {
@@ -11,6 +13,12 @@ namespace {
 QUrl cookieUrl(const Url &url)
 {
     return QUrl(QString::fromLatin1((url.https ? "https://" : "http://") + url.hostHeader() + url.target));
+}
+
+// A cookie goes back in a request header; a control byte in it (a lone CR above all) could end that line.
+bool holdsControl(const QByteArray &bytes)
+{
+    return std::any_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x20 || c == 0x7f; });
 }
 
 } // namespace
@@ -23,6 +31,7 @@ QList<QNetworkCookie> responseCookies(const Response &response)
             || header.first.compare("Set-Cookie2", Qt::CaseInsensitive) == 0)
             cookies += QNetworkCookie::parseCookies(header.second);
     }
+    cookies.removeIf([](const QNetworkCookie &cookie) { return holdsControl(cookie.name()) || holdsControl(cookie.value()); });
     return cookies;
 }
 

@@ -13,7 +13,8 @@ namespace http {
 
 struct Response;
 
-// The cookies that the "Set-Cookie" and "Set-Cookie2" headers of a response set.
+// The cookies that the "Set-Cookie" and "Set-Cookie2" headers of a response set, less those whose name
+// or value holds a control character.
 QList<QNetworkCookie> responseCookies(const Response &response);
 
 class CookieStore {

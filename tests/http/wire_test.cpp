@@ -115,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Wire, CookiesComeBackWithCookie2)
 {
-    MemoryNetwork network({{{reply(200, "OK", "in", {"Set-Cookie: sid=abc123; Path=/", "Set-Cookie2: v2=x; Version=1"}),
+    MemoryNetwork network({{{reply(200, "OK", "in", {"Set-Cookie: sid=abc123; Path=/", "Set-Cookie2: v2=x; Version=1",
+                                                 "Set-Cookie: bad=a\rX-Injected: 1; Path=/", "Set-Cookie: tab=a\tb; Path=/"}),
                              reply(200, "OK", "fine")}},
                            {{reply(200, "OK", "fine")}},
                            {{reply(200, "OK", "fine")}}});
