@@ -3,6 +3,8 @@
 #include "ocr/http/httperror.h"
 #include "platform/codepage.h"
 
+#include <algorithm>
+
 namespace http {
 
 QByteArray toAsciiLossy(const QString &text)
@@ -82,7 +84,9 @@ Url parseUrl(const QString &text)
 
     // The program builds every URL itself, with secrets and tokens in the query, so nothing after the
     // host has a meaning of its own: a "#" is a byte of a value like any other, not a fragment.
-    url.target = platform::toAnsi(text.mid(authorityEnd));
+    const QString target = text.mid(authorityEnd);
+    const bool ascii = std::all_of(target.cbegin(), target.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    url.target = ascii ? toAsciiLossy(target) : platform::toAnsi(target);
     if (!url.target.startsWith('/'))
         url.target.prepend('/');
     return url;
