@@ -3,12 +3,9 @@
 // (0: as many as the reader asks for), then the bytes on the wire.
 
 #include "fuzz/scratch.h"
+#include "ocr/http/cookies.h"
 #include "ocr/http/limits.h"
 #include "ocr/http/responsereader.h"
-
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
-#include <QUrl>
 
 #include <cstdint>
 #include <cstring>
@@ -46,21 +43,17 @@ private:
     unsigned calls_ = 0;
 };
 
-// What the client does with the headers: keep the cookies they set.
+// What the client does with the headers: keep the cookies they set and send back those that apply.
 void storeCookies(const http::Response &response)
 {
-    QList<QNetworkCookie> received;
-    for (const auto &header : response.headers) {
-        if (header.first.compare("Set-Cookie", Qt::CaseInsensitive) == 0
-            || header.first.compare("Set-Cookie2", Qt::CaseInsensitive) == 0)
-            received += QNetworkCookie::parseCookies(header.second);
-    }
-    if (received.isEmpty())
+    http::CookieStore cookies;
+    cookies.store(http::parseUrl(QStringLiteral("http://127.0.0.1:8780/api/x")), response);
+    const QByteArray lines = cookies.requestHeaders(http::parseUrl(QStringLiteral("http://127.0.0.1:8780/api/y")));
+    if (lines.isEmpty())
         return;
-    QNetworkCookieJar jar;
-    jar.setCookiesFromUrl(received, QUrl(QStringLiteral("http://127.0.0.1:8780/api/x")));
-    for (const QNetworkCookie &cookie : jar.cookiesForUrl(QUrl(QStringLiteral("http://127.0.0.1:8780/api/y"))))
-        cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
+    // Exactly the two header lines: nothing a server sets may start a line of its own.
+    fuzz::require(lines.startsWith("Cookie: ") && lines.endsWith("\r\nCookie2: $Version=\"1\"\r\n"));
+    fuzz::require(lines.count('\r') == 2 && lines.count('\n') == 2);
 }
 
 } // namespace

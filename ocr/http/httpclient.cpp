@@ -1,13 +1,10 @@
 #include "ocr/http/httpclient.h"
 
-#include "ocr/http/connection.h"
+#include "ocr/http/cookies.h"
 #include "ocr/http/limits.h"
 #include "ocr/http/responsereader.h"
-#include "ocr/http/url.h"
-
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
-#include <QUrl>
+#include "ocr/http/socketstream.h"
+#include "ocr/http/tlsstream.h"
 
 namespace http {
 
@@ -78,36 +75,42 @@ QString trimmedForm(const QString &text)
 
 struct HttpClient::Impl {
     Transport transport;
+    Connector connector; // empty: the network
     int connectTimeout = 0;
     int readTimeout = 0;
-    QString contentType;
     QString caFile;
     std::shared_ptr<SSL_CTX> tlsContext; // made at the first HTTPS call, again after setCaFile
-    QNetworkCookieJar cookies;
-    std::unique_ptr<Connection> connection;
+    CookieStore cookies;
+    std::unique_ptr<Stream> stream; // the connection left open, to streamUrl's host and port
+    Url streamUrl;
     Response last;
 
-    std::shared_ptr<SSL_CTX> tls(const Url &url)
+    std::unique_ptr<Stream> open(const Url &url)
     {
+        if (connector)
+            return connector(url);
         if (!url.https)
-            return nullptr;
+            return std::make_unique<SocketStream>(connectSocket(url.host, url.port, connectTimeout));
         if (!tlsContext)
             tlsContext = makeTlsContext(caFile);
-        return tlsContext;
+        return std::make_unique<TlsStream>(connectSocket(url.host, url.port, connectTimeout), tlsContext, url.host,
+                                           readTimeout);
     }
 
-    QUrl cookieUrl(const Url &url) const
+    // Still open to the same place with nothing waiting to be read, so fit for another request.
+    bool reusable(const Url &url) const
     {
-        return QUrl(QString::fromLatin1((url.https ? "https://" : "http://") + url.hostHeader() + url.target));
+        return stream && streamUrl.host == url.host && streamUrl.port == url.port && streamUrl.https == url.https
+            && !stream->peerGone() && !stream->readable();
     }
 
-    QByteArray head(Method method, const Url &url, const QByteArray &body, const std::optional<ByteRange> &range)
+    QByteArray head(Method method, const Url &url, const QByteArray &body, const std::optional<ByteRange> &range) const
     {
         static const char *const names[] = {"GET", "HEAD", "POST"};
         QByteArray head = names[int(method)] + (' ' + url.target)
             + (method == Method::Post ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
         if (method == Method::Post) {
-            head += "Content-Type: " + toAsciiLossy(contentType) + "\r\n";
+            head += "Content-Type: application/x-www-form-urlencoded\r\n";
             head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         }
         head += "Host: " + url.hostHeader() + "\r\n";
@@ -118,27 +121,8 @@ struct HttpClient::Impl {
             head += "Range: bytes=" + QByteArray::number(range->first) + '-' + QByteArray::number(range->last) + "\r\n";
         if (range && !range->ifRange.isEmpty())
             head += "If-Range: " + range->ifRange + "\r\n";
-        const QList<QNetworkCookie> matching = cookies.cookiesForUrl(cookieUrl(url));
-        if (!matching.isEmpty()) {
-            QByteArrayList pairs;
-            for (const QNetworkCookie &cookie : matching)
-                pairs.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
-            head += "Cookie: " + pairs.join("; ") + "\r\n";
-            head += "Cookie2: $Version=\"1\"\r\n";
-        }
+        head += cookies.requestHeaders(url);
         return head + "\r\n" + body;
-    }
-
-    void storeCookies(const Url &url, const Response &response)
-    {
-        QList<QNetworkCookie> received;
-        for (const auto &header : response.headers) {
-            if (header.first.compare("Set-Cookie", Qt::CaseInsensitive) == 0
-                || header.first.compare("Set-Cookie2", Qt::CaseInsensitive) == 0)
-                received += QNetworkCookie::parseCookies(header.second);
-        }
-        if (!received.isEmpty())
-            cookies.setCookiesFromUrl(received, cookieUrl(url));
     }
 
     // One exchange; the body goes to the sink (when given) or is returned.
@@ -150,63 +134,66 @@ struct HttpClient::Impl {
         if (url.https && transport == Transport::Plain)
             throw HttpError(QStringLiteral("IOHandler value is not valid"));
         const bool post = method == Method::Post;
-        if (connection && (post || connection->host() != url.host || connection->port() != url.port
-                           || connection->tls() != url.https || !connection->isIdle()))
-            connection.reset();
+        if (post || !reusable(url))
+            stream.reset();
 
         const QByteArray request = head(method, url, body, range);
         for (int attempt = 0;; ++attempt) {
-            const bool reused = connection != nullptr;
-            if (!connection)
-                connection = Connection::open(url.host, url.port, {connectTimeout, readTimeout, tls(url)});
+            const bool reused = stream != nullptr;
+            if (!stream) {
+                stream = open(url);
+                streamUrl = url;
+            }
             std::optional<ResponseReader> reader;
+            QByteArray received; // the body held in memory, as far as it has come
             try {
-                connection->write(request, readTimeout);
-                reader.emplace(*connection, readTimeout);
+                stream->write(request, readTimeout);
+                reader.emplace(*stream, readTimeout);
                 const Response response = reader->readHead();
                 last = response;
-                storeCookies(url, response);
+                cookies.store(url, response);
                 const BodyFraming framing = bodyFraming(response, method == Method::Head);
                 const bool success = response.status / 100 == 2 && !isRedirect(response);
-                QByteArray result;
                 if (success && sink)
                     reader->readBody(framing, *sink);
                 else
-                    result = reader->readBody(framing, kMaxMemoryBody);
+                    reader->readBody(framing, kMaxMemoryBody, received);
                 if (reader->sourceEnded() || reader->hasUnreadBytes() || !allowsReuse(response, post))
-                    connection.reset();
+                    stream.reset();
                 if (!success)
-                    throw HttpError(QString::fromLatin1(response.statusLine), response.status, result);
-                return result;
+                    throw HttpError(QString::fromLatin1(response.statusLine), response.status, received);
+                return received;
             } catch (const HttpError &error) {
                 if (error.status() != 0)
                     throw; // a complete response; the connection is settled above
                 // A kept-alive connection that the server dropped meanwhile gets one fresh try.
-                const bool stale = reused && attempt == 0 && (!reader || reader->bytesReceived() == 0) && connection && connection->peerGone();
-                connection.reset();
+                const bool stale = reused && attempt == 0 && (!reader || reader->bytesReceived() == 0) && stream
+                    && stream->peerGone();
+                stream.reset();
                 if (!stale)
-                    throw;
+                    throw HttpError(error.message(), 0, received);
             } catch (...) {
-                connection.reset();
+                stream.reset();
                 throw;
             }
         }
     }
 };
 
-HttpClient::HttpClient(Transport transport) : d(std::make_unique<Impl>())
+HttpClient::HttpClient(Transport transport) : HttpClient(transport, nullptr)
+{
+}
+
+HttpClient::HttpClient(Transport transport, Connector connector) : d(std::make_unique<Impl>())
 {
     d->transport = transport;
+    d->connector = std::move(connector);
 }
 
 HttpClient::~HttpClient() = default;
 
 void HttpClient::setConnectTimeout(int ms) { d->connectTimeout = qMax(0, ms); }
 void HttpClient::setReadTimeout(int ms) { d->readTimeout = qMax(0, ms); }
-int HttpClient::connectTimeout() const { return d->connectTimeout; }
-int HttpClient::readTimeout() const { return d->readTimeout; }
-void HttpClient::setContentType(const QString &type) { d->contentType = type; }
-QString HttpClient::contentType() const { return d->contentType; }
 void HttpClient::setCaFile(const QString &pemPath)
 {
     d->caFile = pemPath;
@@ -230,8 +217,6 @@ void HttpClient::head(const QString &url)
 
 QByteArray HttpClient::post(const QString &url, const QStringList &form)
 {
-    if (d->contentType.isEmpty() || d->contentType.compare(QStringLiteral("text/html"), Qt::CaseInsensitive) == 0)
-        d->contentType = QStringLiteral("application/x-www-form-urlencoded");
     const QByteArray body = toAsciiLossy(trimmedForm(form.join(QLatin1Char('&'))));
     return d->exchange(Method::Post, url, body, nullptr, std::nullopt);
 }
@@ -243,7 +228,7 @@ const Response &HttpClient::lastResponse() const
 
 void HttpClient::disconnect()
 {
-    d->connection.reset();
+    d->stream.reset();
 }
 
 } // namespace http

@@ -1,6 +1,10 @@
 #pragma once
-// Blocking HTTP/1.1 client over POSIX sockets with an optional OpenSSL TLS layer.
-// One instance keeps its time-outs, content type, cookies and an open connection between calls.
+// Blocking HTTP/1.1 client over a Stream: POSIX sockets with an optional OpenSSL TLS layer, or memory
+// in tests. One instance keeps its time-outs, cookies and an open connection between calls.
+
+#include "ocr/http/httperror.h"
+#include "ocr/http/stream.h"
+#include "ocr/http/url.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,23 +15,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 namespace http {
-
-// Every failed call throws this; message() is the text a caller may show to the user
-// ("Read timed out.", "Socket Error # 10061\r\nConnection refused.", "HTTP/1.1 404 Not Found", ...).
-class HttpError : public std::runtime_error {
-public:
-    explicit HttpError(const QString &message, int status = 0, QByteArray body = {});
-    QString message() const;
-    int status() const { return status_; } // 0 when the failure is not an HTTP status
-    const QByteArray &body() const { return body_; }
-
-private:
-    int status_;
-    QByteArray body_;
-};
 
 struct Response {
     int status = 0;
@@ -48,23 +37,26 @@ using BodySink = std::function<void(const char *data, qint64 size)>;
 class HttpClient {
 public:
     enum class Transport { Plain, Tls };
+    // Opens the stream for a request to url. Throws HttpError when it cannot.
+    using Connector = std::function<std::unique_ptr<Stream>(const Url &url)>;
 
+    // Connects over the network: a TCP socket, with TLS for "https" when the transport has it.
     explicit HttpClient(Transport transport);
+    // Connects through connector instead (tests speak to an in-memory server this way).
+    HttpClient(Transport transport, Connector connector);
     ~HttpClient();
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
 
     void setConnectTimeout(int ms); // 0: as long as the system lets a connect wait
     void setReadTimeout(int ms);    // 0: no limit
-    int connectTimeout() const;
-    int readTimeout() const;
-    void setContentType(const QString &type);
-    QString contentType() const;
     void setCaFile(const QString &pemPath); // extra trusted certificates beside the system store
 
+    // A failure in the middle of the body carries the body bytes received so far (HttpError::body).
     QByteArray get(const QString &url);
     void get(const QString &url, const BodySink &sink, std::optional<ByteRange> range = std::nullopt);
     void head(const QString &url);
+    // Posts the form lines as one "application/x-www-form-urlencoded" body, sent unchanged.
     QByteArray post(const QString &url, const QStringList &form);
 
     const Response &lastResponse() const; // status line and headers of the last response read

@@ -225,18 +225,24 @@ void ResponseReader::readBody(const BodyFraming &framing, const BodySink &sink)
 
 QByteArray ResponseReader::readBody(const BodyFraming &framing, qint64 maxSize)
 {
+    QByteArray body;
+    readBody(framing, maxSize, body);
+    return body;
+}
+
+void ResponseReader::readBody(const BodyFraming &framing, qint64 maxSize, QByteArray &body)
+{
     const HttpError tooLarge(QStringLiteral("Response body too large."));
+    const qint64 limit = body.size() + maxSize;
     if (framing.kind == BodyFraming::Kind::Length && framing.length > maxSize)
         throw tooLarge;
-    QByteArray body;
     if (framing.kind == BodyFraming::Kind::Length)
-        body.reserve(qMin<qint64>(framing.length, 1024 * 1024)); // the length is only a claim
+        body.reserve(body.size() + qMin<qint64>(framing.length, 1024 * 1024)); // the length is only a claim
     readBody(framing, [&](const char *data, qint64 size) {
-        if (body.size() + size > maxSize)
+        if (body.size() + size > limit)
             throw tooLarge;
         body.append(data, size);
     });
-    return body;
 }
 
 } // namespace http

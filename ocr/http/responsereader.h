@@ -32,6 +32,8 @@ public:
     void readBody(const BodyFraming &framing, const BodySink &sink);
     // The body in memory, failing once it would exceed maxSize.
     QByteArray readBody(const BodyFraming &framing, qint64 maxSize);
+    // The same, appended to body as it arrives, so that a failure leaves the bytes received so far there.
+    void readBody(const BodyFraming &framing, qint64 maxSize, QByteArray &body);
 
     bool sourceEnded() const { return ended_; }          // the peer has closed the connection
     bool hasUnreadBytes() const { return pos_ < buffer_.size(); } // bytes beyond the response

@@ -1,6 +1,9 @@
 #include "ocr/http/url.h"
 
-#include "ocr/http/httpclient.h"
+#include "ocr/http/httperror.h"
+#include "platform/codepage.h"
+
+#include <algorithm>
 
 namespace http {
 
@@ -23,13 +26,19 @@ QByteArray Url::hostHeader() const
 
 Url parseUrl(const QString &text)
 {
-    const QByteArray bytes = toAsciiLossy(text.trimmed());
+    // A line end would close the request line early and let the rest pass for header lines of its own.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).category() == QChar::Other_Control)
+            throw HttpError(QStringLiteral("Invalid URL: control character U+%1 at position %2.")
+                                .arg(QString::number(text.at(i).unicode(), 16).toUpper().rightJustified(4, u'0'))
+                                .arg(i + 1));
+    }
     const HttpError invalid(QStringLiteral("Invalid URL: ") + text);
 
-    const qsizetype schemeEnd = bytes.indexOf("://");
+    const qsizetype schemeEnd = text.indexOf(QStringLiteral("://"));
     if (schemeEnd <= 0)
         throw invalid;
-    const QByteArray scheme = bytes.left(schemeEnd).toLower();
+    const QByteArray scheme = toAsciiLossy(text.left(schemeEnd)).toLower();
     Url url;
     if (scheme == "https")
         url.https = true;
@@ -37,13 +46,10 @@ Url parseUrl(const QString &text)
         throw HttpError(QStringLiteral("Unknown protocol: ") + QString::fromLatin1(scheme));
 
     const qsizetype authorityStart = schemeEnd + 3;
-    qsizetype authorityEnd = bytes.size();
-    for (const char stop : {'/', '?', '#'}) {
-        const qsizetype at = bytes.indexOf(stop, authorityStart);
-        if (at >= 0 && at < authorityEnd)
-            authorityEnd = at;
-    }
-    QByteArray authority = bytes.mid(authorityStart, authorityEnd - authorityStart);
+    qsizetype authorityEnd = authorityStart;
+    while (authorityEnd < text.size() && !QStringView(u"/?#").contains(text.at(authorityEnd)))
+        ++authorityEnd;
+    QByteArray authority = toAsciiLossy(text.mid(authorityStart, authorityEnd - authorityStart));
     const qsizetype userEnd = authority.lastIndexOf('@');
     if (userEnd >= 0)
         authority.remove(0, userEnd + 1);
@@ -76,14 +82,13 @@ Url parseUrl(const QString &text)
             throw invalid;
     }
 
-    // The fragment never leaves the client; everything else of path and query goes out as written.
-    QByteArray target = bytes.mid(authorityEnd);
-    const qsizetype fragment = target.indexOf('#');
-    if (fragment >= 0)
-        target.truncate(fragment);
-    if (target.isEmpty() || target.startsWith('?'))
-        target.prepend('/');
-    url.target = target;
+    // The program builds every URL itself, with secrets and tokens in the query, so nothing after the
+    // host has a meaning of its own: a "#" is a byte of a value like any other, not a fragment.
+    const QString target = text.mid(authorityEnd);
+    const bool ascii = std::all_of(target.cbegin(), target.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    url.target = ascii ? toAsciiLossy(target) : platform::toAnsi(target);
+    if (!url.target.startsWith('/'))
+        url.target.prepend('/');
     return url;
 }
 

@@ -222,4 +222,67 @@ INSTANTIATE_TEST_SUITE_P(
                     "Read timed out."}),
     [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
+// A call that fails once part of the body is in hands that part over with the failure, for the caller's
+// detail message; a body on its way to a sink is the sink's already.
+struct PartialCase {
+    const char *name;
+    QByteArray sent; // then the server stalls, or closes when closes is set
+    bool closes;
+    bool intoSink;
+    const char *message;
+    QByteArray errorBody;
+    QByteArray sinkBody;
+};
+
+void PrintTo(const PartialCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PartialBody : public testing::TestWithParam<PartialCase> {};
+
+TEST_P(PartialBody, TravelsWithTheFailure)
+{
+    const PartialCase &c = GetParam();
+    TestServer server([&c](Peer &peer) {
+        peer.readRequest();
+        peer.send(c.sent);
+        if (!c.closes)
+            peer.pause(10 * kShortMs);
+    });
+    HttpClient client(HttpClient::Transport::Plain);
+    client.setReadTimeout(kShortMs);
+    QByteArray sunk;
+    try {
+        if (c.intoSink)
+            client.get(server.url("/"), [&](const char *data, qint64 size) { sunk.append(data, size); });
+        else
+            client.get(server.url("/"));
+        ADD_FAILURE() << "the call succeeded";
+    } catch (const HttpError &error) {
+        EXPECT_EQ(error.message(), QString::fromLatin1(c.message));
+        EXPECT_EQ(error.body(), c.errorBody);
+        EXPECT_EQ(error.status(), 0);
+    }
+    EXPECT_EQ(sunk, c.sinkBody);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Http, PartialBody,
+    testing::Values(
+        PartialCase{"stallInLengthBody", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, false,
+                    "Read timed out.", "abc", ""},
+        PartialCase{"stallInChunkedBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\npe",
+                    false, false, "Read timed out.", "Wikipe", ""},
+        PartialCase{"stallInBodyToTheClose", "HTTP/1.1 200 OK\r\n\r\n{\"error_code\":", false, false, "Read timed out.",
+                    "{\"error_code\":", ""},
+        PartialCase{"stallInErrorBody", "HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\ntrace", false, false,
+                    "Read timed out.", "trace", ""},
+        PartialCase{"closedInBody", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", true, false,
+                    "Connection Closed Gracefully.", "only this", ""},
+        PartialCase{"stallInHead", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n", false, false, "Read timed out.", "", ""},
+        PartialCase{"stallInBodyToASink", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, true,
+                    "Read timed out.", "", "abc"}),
+    [](const testing::TestParamInfo<PartialCase> &info) { return std::string(info.param.name); });
+
 } // namespace
