@@ -650,7 +650,8 @@ TEST_F(LocalOcrTest, SlowClientsNeitherHoldTheServiceNorKeepTheirConnections)
 {
     // More trickling clients than workers, each sending one byte of its
     // request line every second: within the 2 s per-read time-out, but never
-    // done within the 4 s deadline.
+    // done within the 4 s deadline. A cheap request is served meanwhile, while
+    // the workers recognise.
     std::vector<std::unique_ptr<RawConnection>> slow;
     for (int i = 0; i < 8; ++i) {
         slow.push_back(std::make_unique<RawConnection>(i % 2 ? service_->httpPort()
@@ -660,6 +661,9 @@ TEST_F(LocalOcrTest, SlowClientsNeitherHoldTheServiceNorKeepTheirConnections)
     const std::string line = "GET /bdocr/getapi.asp?mark=bdocr HTTP/1.1\r\n";
     std::vector<bool> ended(slow.size(), false);
     bool servedMeanwhile = false;
+    const std::string token = accessToken();
+    const std::string form = imageForm(readFile(localocrtest::kSamples / "prose.jpg"));
+    std::vector<std::future<bool>> recognitions;
     for (size_t step = 0; step < 20 && std::count(ended.begin(), ended.end(), false) > 0; ++step) {
         for (size_t i = 0; i < slow.size(); ++i) {
             if (ended[i]) continue;
@@ -668,6 +672,13 @@ TEST_F(LocalOcrTest, SlowClientsNeitherHoldTheServiceNorKeepTheirConnections)
             ended[i] = closed || !slow[i]->send(line.substr(step % line.size(), 1));
         }
         if (step == 1) {
+            // Every worker busy with a recognition as well.
+            for (int i = 0; i < 3; ++i)
+                recognitions.push_back(std::async(std::launch::async, [&] {
+                    auto res = postOcr(token, form);
+                    return res && res->body.find("words_result") != std::string::npos;
+                }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             auto res = service_->http()->Get("/bdocr/getapi.asp?mark=bdocr");
             servedMeanwhile = res && res->status == 200;
         }
@@ -675,6 +686,7 @@ TEST_F(LocalOcrTest, SlowClientsNeitherHoldTheServiceNorKeepTheirConnections)
     }
     EXPECT_TRUE(servedMeanwhile);
     for (size_t i = 0; i < slow.size(); ++i) EXPECT_TRUE(ended[i]) << "slow client " << i;
+    for (auto &recognised : recognitions) EXPECT_TRUE(recognised.get());
 }
 
 TEST_F(LocalOcrTest, BusyPortStopsASecondInstance)
