@@ -10,31 +10,30 @@ molan_build build
 program=build/app/molanocr
 state="$PWD/build/localocr-state"
 settings=build/app/vuzuz.ini
+http=8780
+https=8743
 
 started=""
 stop_service() { [ -n "$started" ] && kill "$started" 2>/dev/null && wait "$started" 2>/dev/null; true; }
 trap stop_service EXIT
 
-if ! curl -s -o /dev/null --max-time 2 "http://127.0.0.1:8780/bdocr/getapi.asp?mark=bdocr"; then
-  build/service/localocr --state "$state" &
-  started=$!
-  for _ in $(seq 1 100); do
-    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:8780/bdocr/getapi.asp?mark=bdocr" && break
-    sleep 0.2
-  done
+# Never a second instance: a localocr already answering on these ports with this state folder's
+# certificate is used as it is; anything else on them is reported.
+if curl -s -o /dev/null --max-time 5 "http://127.0.0.1:$http/bdocr/getapi.asp?mark=bdocr"; then
+  if ! curl -s -o /dev/null --max-time 5 --cacert "$state/cert.pem" \
+    "https://127.0.0.1:$https/bdocr/getapi.asp?mark=bdocr"; then
+    echo "Port $http answers, but not as the local OCR service of $state on port $https." >&2
+    echo "Stop the program on ports $http and $https and run this again." >&2
+    exit 1
+  fi
+  echo "Using the local OCR service already running on ports $http and $https."
+else
+  start_localocr build/service/localocr "$state" --http "$http" --https "$https"
+  started=$localocr_pid
 fi
 
 # Point every service at the local one, unless a settings file is already there.
-if [ ! -f "$settings" ]; then
-  cat > "$settings" <<INI
-[server]
-ocr=127.0.0.1:8743
-oauth=127.0.0.1:8743
-api=127.0.0.1:8780
-update=127.0.0.1:8780
-cafile=$state/cert.pem
-INI
-fi
+[ -f "$settings" ] || write_localocr_settings "$settings" "$http" "$https" "$state"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   "$program"

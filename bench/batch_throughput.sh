@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Batch throughput of the program against localocr: pictures recognised per second end to end
 # (start-up, token, uploads, files), with the service running 1 worker and one batch run, then
 # 2 workers and two batch runs side by side (each run uploads one picture at a time).
@@ -7,6 +7,7 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/scripts/packages.sh"
 BUILD=${1:-$ROOT/build}
 COUNT=${2:-12}
 WORK=$(mktemp -d)
@@ -18,16 +19,12 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 start_service() { # workers
-  "$BUILD/service/localocr" --state "$WORK/state" --http 0 --https 0 --workers "$1" >"$WORK/banner" 2>"$WORK/log" &
-  PID=$!
-  until grep -q '^ready$' "$WORK/banner" 2>/dev/null; do sleep 0.1; done
-  http=$(sed -n 's/^http: .*://p' "$WORK/banner")
-  https=$(sed -n 's/^https: .*://p' "$WORK/banner")
-  printf '[server]\nocr=127.0.0.1:%s\noauth=127.0.0.1:%s\napi=127.0.0.1:%s\nupdate=127.0.0.1:%s\ncafile=%s\n' \
-    "$https" "$https" "$http" "$http" "$WORK/state/cert.pem" >"$WORK/app/vuzuz.ini"
+  start_localocr "$BUILD/service/localocr" "$WORK/state" --http 0 --https 0 --workers "$1"
+  PID=$localocr_pid
+  write_localocr_settings "$WORK/app/vuzuz.ini" "$localocr_http" "$localocr_https" "$WORK/state"
 }
 
-# Each service start issues new tokens: the cached one of an earlier start would be refused.
+# Without the cached token every measurement includes fetching one.
 stop_service() { kill -TERM "$PID"; wait "$PID" 2>/dev/null || true; PID=; rm -f "$WORK/app/qzdocstoken.dat"; }
 
 make_run() { # folder

@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Recognises every sample picture through localocr (HTTPS, as the desktop
 # program uploads) and through the tesseract command line with the same
 # languages, and prints the mean time of each per picture and their ratio.
@@ -11,6 +11,7 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/scripts/packages.sh"
 BIN=${1:-$ROOT/build/service/localocr}
 RUNS=${2:-5}
 SAMPLES=$ROOT/samples
@@ -29,15 +30,9 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-"$BIN" --state "$WORK/state" --http 0 --https 0 --workers 1 >"$WORK/banner" 2>"$WORK/log" &
-PID=$!
-i=0
-until grep -q '^ready$' "$WORK/banner" 2>/dev/null; do
-  i=$((i + 1))
-  [ $i -le 300 ] || { echo "localocr did not start:" >&2; cat "$WORK/log" >&2; exit 1; }
-  sleep 0.1
-done
-HTTPS_PORT=$(sed -n 's/^https: .*://p' "$WORK/banner")
+start_localocr "$BIN" "$WORK/state" --http 0 --https 0 --workers 1
+PID=$localocr_pid
+HTTPS_PORT=$localocr_https
 BASE=https://127.0.0.1:$HTTPS_PORT
 CURL="curl -s --cacert $WORK/state/cert.pem --max-time 120"
 

@@ -30,3 +30,40 @@ molan_build() {
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j"$(nproc)"
 }
+
+# Starts localocr (binary $1) in the background with state folder $2 and the options after them,
+# its banner in $2.banner and its log in $2.log. Waits (at most 60 s) until it says ready, then sets
+# localocr_pid, localocr_http and localocr_https. When it does not start (a busy port, say), shows
+# its log and returns 1.
+start_localocr() {
+  local binary=$1 state=$2
+  shift 2
+  mkdir -p "$(dirname "$state")"
+  "$binary" --state "$state" "$@" >"$state.banner" 2>"$state.log" &
+  localocr_pid=$!
+  local i
+  for i in $(seq 1 600); do
+    grep -q '^ready$' "$state.banner" 2>/dev/null && break
+    kill -0 "$localocr_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q '^ready$' "$state.banner" 2>/dev/null; then
+    echo "localocr did not start:" >&2
+    cat "$state.log" >&2
+    kill "$localocr_pid" 2>/dev/null || true
+    wait "$localocr_pid" 2>/dev/null || true
+    localocr_pid=""
+    return 1
+  fi
+  localocr_http=$(sed -n 's/^http: .*://p' "$state.banner")
+  localocr_https=$(sed -n 's/^https: .*://p' "$state.banner")
+}
+
+# Writes the settings file $1 that points every service of the program at localocr on 127.0.0.1,
+# HTTP port $2 and HTTPS port $3, trusting the certificate and the update signing key of its
+# state folder $4 (an absolute path).
+write_localocr_settings() {
+  local file=$1 http=$2 https=$3 state=$4
+  printf '[server]\nocr=127.0.0.1:%s\noauth=127.0.0.1:%s\napi=127.0.0.1:%s\nupdate=127.0.0.1:%s\ncafile=%s\nupdatekey=%s\n' \
+    "$https" "$https" "$http" "$http" "$state/cert.pem" "$state/update-public.pem" >"$file"
+}

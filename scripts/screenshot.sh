@@ -13,18 +13,10 @@ pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 
-build/service/localocr --state "$work/state" --http 28780 --https 28743 >"$work/service.log" 2>&1 &
-pids+=($!)
+start_localocr build/service/localocr "$work/state" --http 0 --https 0
+pids+=("$localocr_pid")
 cp build/app/molanocr samples/receipt.jpg "$work/"
-cat > "$work/vuzuz.ini" <<INI
-[server]
-ocr=127.0.0.1:28743
-oauth=127.0.0.1:28743
-api=127.0.0.1:28780
-update=127.0.0.1:28780
-cafile=$work/state/cert.pem
-INI
-for _ in $(seq 1 50); do [ -f "$work/state/cert.pem" ] && break; sleep 0.2; done
+write_localocr_settings "$work/vuzuz.ini" "$localocr_http" "$localocr_https" "$work/state"
 
 Xvfb "$display" -screen 0 1280x760x24 >/dev/null 2>&1 &
 pids+=($!)

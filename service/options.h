@@ -1,5 +1,6 @@
 #pragma once
 // The service's command line.
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,9 @@ struct Options {
     std::string notice;            // the credential reply's showts value
     int workers = 0;               // 0 = one per processor, at least two
     int timeoutSeconds = 10;       // read and write time-out per connection
+    int deadlineSeconds = 30;      // head and body of one request together
+    int connections = 0;           // 0 = four per worker, at least 16
+    std::int64_t tokenLifetimeSeconds = 2592000;
     bool help = false;
 };
 

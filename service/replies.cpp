@@ -50,10 +50,11 @@ std::string credentialReply(std::string_view clientId, std::string_view clientSe
 }
 
 std::string tokenReply(std::string_view accessToken, std::string_view refreshToken,
-                       std::string_view sessionKey, std::string_view sessionSecret)
+                       std::string_view sessionKey, std::string_view sessionSecret,
+                       std::int64_t expiresIn)
 {
     return "{\"refresh_token\": " + jsonString(refreshToken)
-           + ", \"expires_in\": " + std::to_string(kTokenLifetimeSeconds)
+           + ", \"expires_in\": " + std::to_string(expiresIn)
            + ", \"session_key\": " + jsonString(sessionKey)
            + ", \"access_token\": " + jsonString(accessToken)
            + ", \"scope\": " + jsonString("public brain_all_scope brain_ocr_general_basic")

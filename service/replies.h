@@ -13,6 +13,7 @@ struct OcrError {
 };
 
 inline constexpr OcrError kTokenInvalid{110, "Access token invalid or no longer valid"};
+inline constexpr OcrError kTokenExpired{111, "Access token expired"};
 inline constexpr OcrError kInvalidParam{216100, "invalid param"};
 inline constexpr OcrError kEmptyImage{216200, "empty image"};
 inline constexpr OcrError kImageFormat{216201, "image format error"};
@@ -33,7 +34,8 @@ std::string credentialReply(std::string_view clientId, std::string_view clientSe
 inline constexpr std::int64_t kTokenLifetimeSeconds = 2592000;
 
 std::string tokenReply(std::string_view accessToken, std::string_view refreshToken,
-                       std::string_view sessionKey, std::string_view sessionSecret);
+                       std::string_view sessionKey, std::string_view sessionSecret,
+                       std::int64_t expiresIn = kTokenLifetimeSeconds);
 
 // {"error": "<error>", "error_description": "<description>"}
 std::string oauthErrorReply(std::string_view error, std::string_view description);

@@ -1,6 +1,8 @@
 #pragma once
 // The local OCR service: one plain HTTP and one HTTPS server with the same
-// routes, sharing one pool of worker threads.
+// routes, sharing one pool of connection threads; recognitions run on a
+// smaller pool of workers, so cheap routes never wait behind them.
+#include "service/connection.h"
 #include "service/options.h"
 #include "service/state.h"
 #include "service/tokens.h"
@@ -37,19 +39,23 @@ private:
 
     Options options_;
     ServiceState state_;
-    TokenStore tokens_;
+    TokenSigner tokens_;
     httplib::ThreadPool pool_;
+    httplib::ThreadPool recognitions_;
     bool poolDown_ = false;
     std::mutex stopMutex_;
     std::condition_variable stopChanged_;
     bool stopRequested_ = false;
-    httplib::Server http_;
-    std::unique_ptr<httplib::SSLServer> https_;
+    BoundedServer http_;
+    std::unique_ptr<BoundedServer> https_;
     int httpPort_ = 0;
     int httpsPort_ = 0;
 };
 
 // The number of workers when none is asked for.
 int defaultWorkers();
+
+// The number of connection slots for `workers` when none is asked for.
+int defaultConnections(int workers);
 
 } // namespace localocr

@@ -2,22 +2,28 @@
 
 #include "service/tokens.h"
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace localocr {
 
 namespace {
+
+constexpr std::size_t kTokenKeyBytes = 32;
 
 template <typename T, void (*Free)(T *)>
 struct Deleter {
@@ -26,6 +32,8 @@ struct Deleter {
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
 
 void check(bool ok, const char *what)
 {
@@ -41,22 +49,20 @@ void addExtension(X509 *cert, int nid, const char *value)
     check(ext && X509_add_ext(cert, ext.get(), -1) == 1, value);
 }
 
-// Creates the file with owner-only access before anything is written to it.
-FILE *openPrivate(const std::filesystem::path &path)
+// What `write` puts into a memory BIO, as bytes.
+std::string pemText(const std::function<int(BIO *)> &write)
 {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f) ::chmod(path.c_str(), 0600);
-    return f;
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || write(bio.get()) != 1) throw std::runtime_error("cannot encode a PEM file");
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
 }
 
-void writePem(const std::filesystem::path &path, bool privateFile,
-              const std::function<int(FILE *)> &write)
+std::string readBytes(const std::filesystem::path &path)
 {
-    FILE *f = privateFile ? openPrivate(path) : std::fopen(path.c_str(), "wb");
-    if (!f) throw std::runtime_error("cannot write " + path.string());
-    const int ok = write(f);
-    if (std::fclose(f) != 0 || ok != 1)
-        throw std::runtime_error("cannot write " + path.string());
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string readValue(const std::filesystem::path &path, const std::string &name)
@@ -68,6 +74,57 @@ std::string readValue(const std::filesystem::path &path, const std::string &name
     return {};
 }
 
+// Another user who can read a secret can act as the service; one who can
+// write it can make the service use their key.
+void refuseIfShared(const std::filesystem::path &path, bool folder)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return;
+    const mode_t shared = folder ? (S_IWGRP | S_IWOTH) : (S_IRWXG | S_IRWXO);
+    if ((st.st_mode & shared) == 0) return;
+    throw std::runtime_error(path.string() + (folder ? " can be written by other users"
+                                                     : " can be read or written by other users")
+                             + "; make it private with: chmod " + (folder ? "700 " : "600 ")
+                             + path.string());
+}
+
+void makeFolder(const std::filesystem::path &dir)
+{
+    std::error_code ec;
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) throw std::runtime_error("cannot create " + dir.parent_path().string() + ": " + ec.message());
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+        // mkdir applies the umask; the folder must end up exactly 0700.
+        ::chmod(dir.c_str(), 0700);
+    } else if (errno != EEXIST) {
+        throw std::runtime_error("cannot create " + dir.string() + ": " + std::strerror(errno));
+    }
+}
+
+// A private Ed25519 key in `keyPath` (made when missing) and its public half
+// as SubjectPublicKeyInfo PEM in `publicPath`, rewritten from it each start.
+void loadOrCreateSigningKey(const std::filesystem::path &keyPath,
+                            const std::filesystem::path &publicPath)
+{
+    if (!std::filesystem::exists(keyPath)) {
+        KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+        if (!key) throw std::runtime_error("cannot make an Ed25519 key");
+        writeStateFile(keyPath, pemText([&](BIO *bio) {
+                           return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0,
+                                                           nullptr, nullptr);
+                       }),
+                       0600, false);
+    }
+    refuseIfShared(keyPath, false);
+    BioPtr in(BIO_new_file(keyPath.c_str(), "rb"));
+    KeyPtr key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
+        throw std::runtime_error(keyPath.string() + " is not an Ed25519 private key in PEM");
+    const std::string pub =
+        pemText([&](BIO *bio) { return PEM_write_bio_PUBKEY(bio, key.get()); });
+    if (readBytes(publicPath) != pub) writeStateFile(publicPath, pub, 0644, true);
+}
+
 } // namespace
 
 std::filesystem::path defaultStateDir()
@@ -76,6 +133,35 @@ std::filesystem::path defaultStateDir()
         return std::filesystem::path(xdg) / "localocr";
     const char *home = std::getenv("HOME");
     return std::filesystem::path(home && *home ? home : ".") / ".local/share/localocr";
+}
+
+bool writeStateFile(const std::filesystem::path &path, std::string_view bytes, mode_t mode,
+                    bool replace)
+{
+    std::string temp = path.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+    bool ok = ::fchmod(fd, mode) == 0;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    bool written = ok;
+    if (ok && replace) {
+        ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    } else if (ok) {
+        // link() never replaces: whoever made the file first wins.
+        written = ::link(temp.c_str(), path.c_str()) == 0;
+        ok = written || errno == EEXIST;
+    }
+    const int error = errno;
+    ::unlink(temp.c_str());
+    if (!ok) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(error));
+    return written;
 }
 
 void makeSelfSignedCertificate(const std::filesystem::path &certPath,
@@ -109,17 +195,19 @@ void makeSelfSignedCertificate(const std::filesystem::path &certPath,
     addExtension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
     check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "signing");
 
-    writePem(keyPath, true, [&](FILE *f) {
-        return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    });
-    writePem(certPath, false, [&](FILE *f) { return PEM_write_X509(f, cert.get()); });
+    writeStateFile(keyPath, pemText([&](BIO *bio) {
+                       return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0,
+                                                       nullptr, nullptr);
+                   }),
+                   0600, true);
+    writeStateFile(certPath, pemText([&](BIO *bio) { return PEM_write_bio_X509(bio, cert.get()); }),
+                   0644, true);
 }
 
 ServiceState loadOrCreateState(const std::filesystem::path &dir)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) throw std::runtime_error("cannot create " + dir.string() + ": " + ec.message());
+    makeFolder(dir);
+    refuseIfShared(dir, true);
 
     ServiceState state;
     state.certPath = dir / "cert.pem";
@@ -128,23 +216,50 @@ ServiceState loadOrCreateState(const std::filesystem::path &dir)
         makeSelfSignedCertificate(state.certPath, state.keyPath);
         state.created = true;
     }
+    refuseIfShared(state.keyPath, false);
 
     const auto credentials = dir / "credentials";
+    refuseIfShared(credentials, false);
     state.clientId = readValue(credentials, "client_id");
     state.clientSecret = readValue(credentials, "client_secret");
     if (state.clientId.empty() || state.clientSecret.empty()) {
         // The same lengths as the cloud's keys.
-        state.clientId = randomText(24);
-        state.clientSecret = randomText(32);
-        FILE *f = openPrivate(credentials);
-        if (!f) throw std::runtime_error("cannot write " + credentials.string());
-        const std::string text = "client_id=" + state.clientId + "\nclient_secret="
-                                 + state.clientSecret + "\n";
-        const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (std::fclose(f) != 0 || !ok)
-            throw std::runtime_error("cannot write " + credentials.string());
+        const std::string text = "client_id=" + randomText(24) + "\nclient_secret="
+                                 + randomText(32) + "\n";
+        writeStateFile(credentials, text, 0600, std::filesystem::exists(credentials));
+        state.clientId = readValue(credentials, "client_id");
+        state.clientSecret = readValue(credentials, "client_secret");
     }
+
+    const auto tokenKey = dir / "token.key";
+    if (!std::filesystem::exists(tokenKey))
+        writeStateFile(tokenKey, randomBytes(kTokenKeyBytes), 0600, false);
+    refuseIfShared(tokenKey, false);
+    state.tokenKey = readBytes(tokenKey);
+    if (state.tokenKey.size() != kTokenKeyBytes)
+        throw std::runtime_error(tokenKey.string() + " is damaged; remove it (tokens issued so far "
+                                                     "become invalid) and start again");
+
+    state.updateKeyPath = dir / "update-key.pem";
+    state.updatePublicKeyPath = dir / "update-public.pem";
+    loadOrCreateSigningKey(state.updateKeyPath, state.updatePublicKeyPath);
     return state;
+}
+
+std::string signDetached(const std::filesystem::path &keyPath, std::string_view bytes)
+{
+    BioPtr in(BIO_new_file(keyPath.c_str(), "rb"));
+    KeyPtr key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    std::string signature(64, '\0');
+    std::size_t length = signature.size();
+    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1
+        || EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(signature.data()), &length,
+                          reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size())
+               != 1
+        || length != 64)
+        throw std::runtime_error("cannot sign with " + keyPath.string());
+    return signature;
 }
 
 } // namespace localocr

@@ -1,12 +1,9 @@
 #pragma once
-// Random secrets and the access tokens handed out while the service runs.
-#include <chrono>
+// Random secrets and the access tokens handed out by the token endpoint.
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace localocr {
 
@@ -16,21 +13,35 @@ std::string randomText(std::size_t length);
 // Random digits, for the numeric parts of tokens and log ids.
 std::uint64_t randomNumber();
 
-// Access tokens issued by the token endpoint, kept in memory only.
-class TokenStore {
+// `n` bytes from OpenSSL's generator.
+std::string randomBytes(std::size_t n);
+
+enum class TokenCheck { Valid, Invalid, Expired };
+
+// Access tokens that carry their own issue time and lifetime and are signed
+// with HMAC-SHA256 under a key kept in the state folder, so they stay valid
+// across restarts without any store of issued tokens.
+class TokenSigner {
 public:
-    using Clock = std::chrono::steady_clock;
+    TokenSigner(std::string key, std::int64_t lifetimeSeconds);
 
-    explicit TokenStore(std::chrono::seconds lifetime);
+    std::int64_t lifetime() const { return lifetime_; }
 
-    // A fresh token in the cloud's shape "24.<hex>.<lifetime>.<epoch>.<n>-<n>".
-    std::string issue();
-    bool valid(std::string_view token) const;
+    // A fresh token in the cloud's shape "24.<hex>.<lifetime>.<epoch>.<n>-<n>",
+    // where <hex> is the signature over everything after it.
+    std::string issue(std::int64_t now) const;
+    // Another key, any change, or anything not in that shape is Invalid; a
+    // well-signed token whose lifetime has run out at `now` is Expired.
+    TokenCheck check(std::string_view token, std::int64_t now) const;
 
 private:
-    std::chrono::seconds lifetime_;
-    mutable std::mutex mutex_;
-    std::unordered_map<std::string, Clock::time_point> expiry_;
+    std::string sign(std::string_view claims) const;
+
+    std::string key_;
+    std::int64_t lifetime_;
 };
+
+// Seconds since the epoch, as tokens count them.
+std::int64_t unixNow();
 
 } // namespace localocr

@@ -155,4 +155,53 @@ TEST_F(EndToEnd, InteractiveRecognitionFetchesATokenAndFillsThePanes)
     EXPECT_EQ(form->gettxtnum, 1);
 }
 
+// Copies the sample pictures into `data`, runs the program copied into `folder` over them in batch
+// mode and returns its exit code.
+int runBatch(const QString &folder, const QString &data)
+{
+    QDir().mkpath(data);
+    for (const QString &picture : pictures)
+        QFile::copy(samples + picture, data + picture);
+    testsupport::writeFile(data + QStringLiteral("filelist"), pictures.join(u'\n').toUtf8());
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    run.setProcessEnvironment(environment);
+    run.start(folder + QStringLiteral("/molanocr"), {QStringLiteral("!=!datapath!=!") + data});
+    return run.waitForFinished(120000) ? run.exitCode() : -1;
+}
+
+TEST_F(EndToEnd, BatchRunsBeforeAndAfterAServiceRestartShareTheCachedToken)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(MOLAN_BINARY_DIR "/app/molanocr"), dir.filePath(QStringLiteral("molanocr"))));
+    const QString cache = dir.filePath(QStringLiteral("qzdocstoken.dat"));
+    QByteArray cachedToken;
+    for (const QString run : {QStringLiteral("first"), QStringLiteral("second")}) {
+        SCOPED_TRACE(run.toStdString());
+        if (run == QStringLiteral("second")) {
+            // The same state folder, new ports: only the settings change.
+            service.reset();
+            service = std::make_unique<LocalService>(dir.filePath(QStringLiteral("state")));
+            ASSERT_FALSE(service->http.isEmpty()) << "localocr did not start again";
+            writeFile(QStringLiteral("vuzuz.ini"), service->settings());
+        }
+        const QString data = dir.filePath(run) + u'/';
+        EXPECT_EQ(runBatch(dir.path(), data), 0);
+        for (const QString &picture : pictures) {
+            const QString recognised = QString::fromUtf8(testsupport::readFile(data + picture + QStringLiteral(".txt")));
+            EXPECT_FALSE(recognised.contains(QStringLiteral("error_code"))) << recognised.toStdString();
+            EXPECT_LE(errorRate(knownText(picture), recognised), maxErrorRate) << picture.toStdString() << "\n"
+                                                                              << recognised.toStdString();
+        }
+        // The token of the first run is the one the second run used.
+        if (cachedToken.isEmpty())
+            cachedToken = testsupport::readFile(cache);
+        EXPECT_EQ(testsupport::readFile(cache), cachedToken);
+    }
+    EXPECT_FALSE(cachedToken.isEmpty());
+}
+
 } // namespace

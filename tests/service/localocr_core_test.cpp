@@ -1,17 +1,25 @@
-// The service's pure parts: form and Base64 decoding, line clean-up, reply
-// layouts, byte ranges and the command line.
+// The service's parts without a network: form and Base64 decoding, line
+// clean-up, reply layouts, byte ranges, the command line, signed tokens and
+// the state folder.
 #include "service/byterange.h"
 #include "service/options.h"
 #include "service/replies.h"
+#include "service/state.h"
 #include "service/text.h"
+#include "service/tokens.h"
+#include "tests/service/localocr_process.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
 using namespace localocr;
+using namespace std::string_literals;
 
 TEST(PercentDecode, DecodesEscapesAndPlusAndRefusesBrokenEscapes)
 {
@@ -133,7 +141,9 @@ TEST(ParseOptions, ReadsEveryOptionAndRefusesBadOnes)
 {
     const Options o = parseOptions({"--http", "0", "--https", "9443", "--state", "/tmp/s",
                                     "--update-reply", "!=!softpath!=!x", "--update-file", "/f",
-                                    "--notice", "hi", "--workers", "3", "--timeout", "4"});
+                                    "--notice", "hi", "--workers", "3", "--timeout", "4",
+                                    "--deadline", "7", "--connections", "20",
+                                    "--token-lifetime", "5"});
     EXPECT_EQ(o.httpPort, 0);
     EXPECT_EQ(o.httpsPort, 9443);
     EXPECT_EQ(o.stateDir, "/tmp/s");
@@ -142,6 +152,9 @@ TEST(ParseOptions, ReadsEveryOptionAndRefusesBadOnes)
     EXPECT_EQ(o.notice, "hi");
     EXPECT_EQ(o.workers, 3);
     EXPECT_EQ(o.timeoutSeconds, 4);
+    EXPECT_EQ(o.deadlineSeconds, 7);
+    EXPECT_EQ(o.connections, 20);
+    EXPECT_EQ(o.tokenLifetimeSeconds, 5);
     EXPECT_FALSE(o.help);
 
     const Options defaults = parseOptions({});
@@ -152,9 +165,160 @@ TEST(ParseOptions, ReadsEveryOptionAndRefusesBadOnes)
 
     const std::vector<std::vector<std::string>> bad = {
         {"--http"}, {"--http", "65536"}, {"--https", "-1"}, {"--workers", "0"},
-        {"--timeout", "2s"}, {"--unknown", "1"},
+        {"--timeout", "2s"}, {"--unknown", "1"}, {"--token-lifetime", "0"},
+        {"--connections", "0"}, {"--deadline", "-1"},
     };
     for (const auto &args : bad) EXPECT_THROW(parseOptions(args), UsageError) << args[0];
+}
+
+TEST(TokenSigner, AcceptsItsOwnTokensUntilTheyExpire)
+{
+    const TokenSigner signer(std::string(32, 'k'), 100);
+    const std::int64_t issued = 1700000000;
+    const std::string token = signer.issue(issued);
+    EXPECT_TRUE(token.starts_with("24."));
+    EXPECT_LT(token.size(), 240u); // the desktop program keeps at most 239 characters
+    EXPECT_NE(token.find(".100.1700000000."), std::string::npos) << token;
+    EXPECT_NE(signer.issue(issued), token);
+
+    EXPECT_EQ(signer.check(token, issued), TokenCheck::Valid);
+    EXPECT_EQ(signer.check(token, issued + 99), TokenCheck::Valid);
+    EXPECT_EQ(signer.check(token, issued + 100), TokenCheck::Expired);
+    // Another key, or the same key with a longer lifetime, does not make it valid.
+    EXPECT_EQ(TokenSigner(std::string(32, 'x'), 100).check(token, issued), TokenCheck::Invalid);
+    EXPECT_EQ(TokenSigner(std::string(32, 'k'), 1000).check(token, issued + 500),
+              TokenCheck::Expired);
+}
+
+TEST(TokenSigner, RefusesAlteredAndMalformedTokens)
+{
+    const TokenSigner signer("key", 100);
+    const std::int64_t now = 1700000000;
+    const std::string token = signer.issue(now);
+    // Every single-character change: signature, lifetime, issue time, serial.
+    for (size_t i = 0; i < token.size(); ++i) {
+        std::string altered = token;
+        altered[i] = altered[i] == '1' ? '2' : '1';
+        EXPECT_EQ(signer.check(altered, now), TokenCheck::Invalid) << altered;
+    }
+    const size_t claims = token.find('.', 3) + 1;
+    const std::string longer = token.substr(0, claims) + "1000000" + token.substr(claims + 3);
+    const std::string cases[] = {
+        "", "24.", token.substr(0, claims), token + "0", token + ".", "x" + token,
+        token.substr(0, 3) + std::string(64, 'a') + token.substr(claims - 1), longer,
+        "24.not-issued",
+    };
+    for (const std::string &bad : cases) EXPECT_EQ(signer.check(bad, now), TokenCheck::Invalid) << bad;
+}
+
+// Sets the umask for one test and restores it.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+    ~Umask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+mode_t modeOf(const std::filesystem::path &path)
+{
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST(ServiceState, FilesGetTheirFinalModesWhateverTheUmask)
+{
+    const Umask open(0);
+    localocrtest::TempDir dir;
+    const auto state = dir.path() / "nested" / "state";
+    const ServiceState made = loadOrCreateState(state);
+    EXPECT_EQ(modeOf(state), 0700u);
+    for (const char *name : {"key.pem", "credentials", "token.key", "update-key.pem"})
+        EXPECT_EQ(modeOf(state / name), 0600u) << name;
+    for (const char *name : {"cert.pem", "update-public.pem"})
+        EXPECT_EQ(modeOf(state / name), 0644u) << name;
+    EXPECT_EQ(made.tokenKey.size(), 32u);
+    // No temporary file is left beside them.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(state),
+                            std::filesystem::directory_iterator()),
+              6);
+
+    const ServiceState again = loadOrCreateState(state);
+    EXPECT_FALSE(again.created);
+    EXPECT_EQ(again.tokenKey, made.tokenKey);
+    EXPECT_EQ(again.clientSecret, made.clientSecret);
+}
+
+TEST(ServiceState, WriteStateFileReplacesOnlyWhenAsked)
+{
+    localocrtest::TempDir dir;
+    const auto path = dir.path() / "file";
+    EXPECT_TRUE(writeStateFile(path, "first", 0600, false));
+    EXPECT_FALSE(writeStateFile(path, "second", 0600, false));
+    EXPECT_EQ(localocrtest::readFile(path), "first");
+    EXPECT_TRUE(writeStateFile(path, "third", 0640, true));
+    EXPECT_EQ(localocrtest::readFile(path), "third");
+    EXPECT_EQ(modeOf(path), 0640u);
+}
+
+TEST(ServiceState, RefusesSecretsOthersCanReachAndSaysHowToFixIt)
+{
+    localocrtest::TempDir dir;
+    const auto state = dir.path() / "state";
+    loadOrCreateState(state);
+    const std::pair<const char *, mode_t> cases[] = {
+        {"key.pem", 0640}, {"credentials", 0604}, {"token.key", 0620},
+        {"update-key.pem", 0644}, {".", 0777},
+    };
+    for (const auto &[name, mode] : cases) {
+        const auto path = name == std::string(".") ? state : state / name;
+        const mode_t before = modeOf(path);
+        ::chmod(path.c_str(), mode);
+        try {
+            loadOrCreateState(state);
+            ADD_FAILURE() << name << " was used";
+        } catch (const std::runtime_error &e) {
+            const std::string fix = std::string("chmod ") + (path == state ? "700 " : "600 ")
+                                    + path.string();
+            EXPECT_NE(std::string(e.what()).find(fix), std::string::npos) << e.what();
+        }
+        ::chmod(path.c_str(), before);
+    }
+    EXPECT_NO_THROW(loadOrCreateState(state));
+}
+
+TEST(ServiceState, UpdateSignaturesVerifyWithThePublishedPublicKey)
+{
+    localocrtest::TempDir dir;
+    const ServiceState state = loadOrCreateState(dir.path() / "state");
+    const std::string file = "program bytes\0\x01\xFF"s;
+    const std::string signature = signDetached(state.updateKeyPath, file);
+    ASSERT_EQ(signature.size(), 64u);
+
+    BIO *bio = BIO_new_file(state.updatePublicKeyPath.c_str(), "rb");
+    ASSERT_NE(bio, nullptr);
+    EVP_PKEY *key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_id(key), EVP_PKEY_ED25519);
+    const auto verifies = [key](const std::string &bytes, const std::string &sig) {
+        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+        const bool ok =
+            EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1
+            && EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char *>(sig.data()), sig.size(),
+                                reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size())
+                   == 1;
+        EVP_MD_CTX_free(ctx);
+        return ok;
+    };
+    EXPECT_TRUE(verifies(file, signature));
+    EXPECT_FALSE(verifies(file + "x", signature));
+    EVP_PKEY_free(key);
+
+    // The key stays across starts, so a signature stays good.
+    EXPECT_EQ(signDetached(loadOrCreateState(dir.path() / "state").updateKeyPath, file), signature);
 }
 
 } // namespace

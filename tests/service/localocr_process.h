@@ -50,8 +50,10 @@ private:
 };
 
 // Runs the binary with `args` to its end (at most 30 s, then it is killed)
-// and returns its wait status; its output is discarded.
-inline int runToEnd(const std::vector<std::string> &args)
+// and returns its wait status; its output is discarded, its errors go to
+// `errors`.
+inline int runToEnd(const std::vector<std::string> &args,
+                    const std::filesystem::path &errors = "/dev/null")
 {
     std::vector<std::string> all = {kBinary.string()};
     all.insert(all.end(), args.begin(), args.end());
@@ -61,7 +63,8 @@ inline int runToEnd(const std::vector<std::string> &args)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

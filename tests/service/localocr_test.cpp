@@ -11,11 +11,13 @@
 #include <leptonica/allheaders.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -137,9 +139,10 @@ public:
         std::string out;
         closed = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        while (std::chrono::steady_clock::now() < deadline) {
+        // At least one look, so a wait of 0 takes what has already come.
+        do {
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
+            if (::poll(&p, 1, std::min(waitMs, 100)) <= 0) continue;
             char buffer[4096];
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
             if (n <= 0) {
@@ -147,7 +150,7 @@ public:
                 break;
             }
             out.append(buffer, static_cast<size_t>(n));
-        }
+        } while (std::chrono::steady_clock::now() < deadline);
         return out;
     }
 
@@ -167,7 +170,8 @@ protected:
         for (int i = 0; i < 10000; ++i) payload += static_cast<char>((i * 131 + i / 7) & 0xFF);
         std::ofstream(updateFile_, std::ios::binary) << payload;
         service_ = new LocalOcrProcess(dir_->path() / "state",
-                                       {"--workers", "3", "--timeout", "2", "--notice", kNotice,
+                                       {"--workers", "3", "--timeout", "2", "--deadline", "4",
+                                        "--notice", kNotice,
                                         "--update-reply", kUpdateReply, "--update-file",
                                         updateFile_.string()});
     }
@@ -556,10 +560,177 @@ TEST_F(LocalOcrTest, SecondStartKeepsTheStateAndDefaultsToNoUpdate)
     EXPECT_EQ(update->status, 200);
     EXPECT_TRUE(update->body.empty());
 
-    // Tokens live in the process that issued them.
+    // A token issued before the restart is still good: the reply judges the picture.
     auto res = again.https(cert())->Post(kOcrPath + accessToken(), "image=", kForm);
     ASSERT_TRUE(res);
-    EXPECT_NE(res->body.find("\"error_code\": 110"), std::string::npos) << res->body;
+    EXPECT_EQ(res->body, "{\"error_code\": 216200, \"error_msg\": \"empty image\"}");
+}
+
+TEST_F(LocalOcrTest, TokensFromElsewhereAlteredOrExpiredAreRefused)
+{
+    const std::string token = accessToken();
+    ASSERT_FALSE(token.empty());
+    TempDir elsewhere;
+    LocalOcrProcess other(elsewhere.path() / "state", {"--token-lifetime", "1"});
+    const std::string credentials = readFile(elsewhere.path() / "state" / "credentials");
+    const auto value = [&](const std::string &name) {
+        const size_t start = credentials.find(name + "=") + name.size() + 1;
+        return credentials.substr(start, credentials.find('\n', start) - start);
+    };
+    auto issued = other.http()->Get(tokenQuery(value("client_id"), value("client_secret")));
+    ASSERT_TRUE(issued);
+    const json reply = json::parse(issued->body);
+    EXPECT_EQ(reply["expires_in"], 1);
+    const std::string foreign = reply["access_token"];
+
+    const std::string invalid = "{\"error_code\": 110, \"error_msg\": \"Access token invalid or no longer valid\"}";
+    std::string altered = token;
+    altered[10] = altered[10] == 'a' ? 'b' : 'a';
+    for (const std::string &bad : {foreign, altered, token.substr(0, token.size() - 1)}) {
+        auto res = postOcr(bad, "image=");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body, invalid) << bad;
+    }
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    auto expired = other.http()->Post(kOcrPath + foreign, "image=", kForm);
+    ASSERT_TRUE(expired);
+    EXPECT_EQ(expired->status, 200);
+    EXPECT_EQ(expired->body, "{\"error_code\": 111, \"error_msg\": \"Access token expired\"}");
+}
+
+// Sends a chunked recognition upload in 256 KiB chunks, up to `limit` bytes,
+// until the service answers; returns the answer and how much body was sent.
+std::string uploadChunkedUntilAnswered(int port, const std::string &token, size_t limit,
+                                       size_t &sent)
+{
+    RawConnection raw(port);
+    EXPECT_TRUE(raw.connected());
+    raw.send(std::string("POST ") + kOcrPath + token
+             + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + kForm
+             + "\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const std::string chunk = "40000\r\n" + std::string(0x40000, 'A') + "\r\n";
+    std::string answer;
+    bool closed = false;
+    for (sent = 0; sent < limit && answer.find("\r\n\r\n") == std::string::npos && !closed;
+         sent += 0x40000) {
+        answer += raw.readUntilClosed(sent == 0 ? 200 : 0, closed);
+        if (!raw.send(chunk)) break;
+    }
+    // The rest of the answer, however the connection ends.
+    answer += raw.readUntilClosed(5000, closed);
+    EXPECT_TRUE(closed) << "the connection should end after a refused body";
+    return answer;
+}
+
+TEST_F(LocalOcrTest, UploadWithABadTokenIsAnsweredBeforeItsBodyIsRead)
+{
+    size_t sent = 0;
+    const std::string answer =
+        uploadChunkedUntilAnswered(service_->httpPort(), "24.not-issued", 64u << 20, sent);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("\"error_code\": 110"), std::string::npos) << answer.substr(0, 400);
+    EXPECT_LT(sent, 12u << 20) << "the body was read before the token was judged";
+}
+
+TEST_F(LocalOcrTest, ChunkedBodyOverTwelveMebibytesIsRefused)
+{
+    size_t sent = 0;
+    const std::string answer =
+        uploadChunkedUntilAnswered(service_->httpPort(), accessToken(), 64u << 20, sent);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 200);
+    EXPECT_GE(sent, 12u << 20);
+    EXPECT_LT(sent, 64u << 20) << "no answer while the body kept coming";
+    auto after = service_->http()->Get("/bdocr/getapi.asp?mark=bdocr");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+TEST_F(LocalOcrTest, SlowClientsNeitherHoldTheServiceNorKeepTheirConnections)
+{
+    // More trickling clients than workers, each sending one byte of its
+    // request line every second: within the 2 s per-read time-out, but never
+    // done within the 4 s deadline. A cheap request is served meanwhile, while
+    // the workers recognise.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(i % 2 ? service_->httpPort()
+                                                              : service_->httpsPort()));
+        ASSERT_TRUE(slow.back()->connected());
+    }
+    const std::string line = "GET /bdocr/getapi.asp?mark=bdocr HTTP/1.1\r\n";
+    std::vector<bool> ended(slow.size(), false);
+    bool servedMeanwhile = false;
+    const std::string token = accessToken();
+    const std::string form = imageForm(readFile(localocrtest::kSamples / "prose.jpg"));
+    std::vector<std::future<bool>> recognitions;
+    for (size_t step = 0; step < 20 && std::count(ended.begin(), ended.end(), false) > 0; ++step) {
+        for (size_t i = 0; i < slow.size(); ++i) {
+            if (ended[i]) continue;
+            bool closed = false;
+            slow[i]->readUntilClosed(1, closed);
+            ended[i] = closed || !slow[i]->send(line.substr(step % line.size(), 1));
+        }
+        if (step == 1) {
+            // Every worker busy with a recognition as well.
+            for (int i = 0; i < 3; ++i)
+                recognitions.push_back(std::async(std::launch::async, [&] {
+                    auto res = postOcr(token, form);
+                    return res && res->body.find("words_result") != std::string::npos;
+                }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            auto res = service_->http()->Get("/bdocr/getapi.asp?mark=bdocr");
+            servedMeanwhile = res && res->status == 200;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(servedMeanwhile);
+    for (size_t i = 0; i < slow.size(); ++i) EXPECT_TRUE(ended[i]) << "slow client " << i;
+    for (auto &recognised : recognitions) EXPECT_TRUE(recognised.get());
+}
+
+TEST_F(LocalOcrTest, BusyPortStopsASecondInstance)
+{
+    TempDir dir;
+    const auto errors = dir.path() / "errors";
+    for (const auto &ports : {std::vector<std::string>{"--http", std::to_string(service_->httpPort()), "--https", "0"},
+                              std::vector<std::string>{"--http", "0", "--https", std::to_string(service_->httpsPort())}}) {
+        std::vector<std::string> args = ports;
+        args.insert(args.end(), {"--state", (dir.path() / "state").string()});
+        const int status = localocrtest::runToEnd(args, errors);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_NE(readFile(errors).find("the port is in use"), std::string::npos) << readFile(errors);
+    }
+    // The running service still answers.
+    auto res = service_->http()->Get("/bdocr/getapi.asp?mark=bdocr");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(LocalOcrTest, UpdateFileSignatureIsServedBesideIt)
+{
+    auto res = service_->http()->Get("/soft/bdorcupdate/files/new.exe.sig");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    ASSERT_EQ(res->body.size(), 64u);
+
+    BIO *bio = BIO_new_file((state() / "update-public.pem").c_str(), "rb");
+    ASSERT_NE(bio, nullptr);
+    EVP_PKEY *key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(key, nullptr);
+    const std::string file = readFile(updateFile_);
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EXPECT_EQ(EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key), 1);
+    EXPECT_EQ(EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char *>(res->body.data()), 64,
+                               reinterpret_cast<const unsigned char *>(file.data()), file.size()),
+              1);
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+
+    auto missing = service_->http()->Get("/soft/bdorcupdate/files/other.exe.sig");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
 }
 
 TEST(LocalOcrProcessTest, StopsCleanlyOnSignals)
