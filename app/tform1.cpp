@@ -236,7 +236,7 @@ void TForm1::FormCreate()
     // The update server's base URL: only the main program asks it, once the settings say where it is.
     softuppath = QStringLiteral("http://") + services.update + QStringLiteral("/soft/bdorcupdate/");
     for (http::HttpClient *client : {&IdHTTP1, &IdHTTP3})
-        client->setCaFile(services.cafile.isEmpty() ? QString() : QFileInfo(exepath, services.cafile).absoluteFilePath());
+        client->setCaFile(cafilePath(services.cafile, exepath));
     setWindowTitle(windowTitle() + version);
     aligned = true;
     applyAlignments();
