@@ -127,6 +127,8 @@ protected:
 private:
     void CreateParams();
     void buildLayout();
+    void setupKeys(); // keyboard equivalents of the toolbar and of the result menu
+    void openWith();  // the picture named on the command line, unless this is a batch run
     void applyAlignments();
     void showImage(const QImage &picture);
     void readTokenCache();
