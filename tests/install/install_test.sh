@@ -52,7 +52,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 check_tree "" "$prefix"
 [ ! -e "$prefix/lib/molanocr/noupdate" ] || fail "a per-user install must be able to update itself"
 # Started through the link, the installed program knows its own folder (it records its path at
-# start).
+# start). No update check for this run: whatever answers on the default port must not update it.
+touch "$prefix/lib/molanocr/noupdate"
 QT_QPA_PLATFORM=offscreen HOME="$work/home" XDG_CONFIG_HOME="$work/config" "$prefix/bin/molanocr" 2>/dev/null &
 started=$!
 record=$work/config/vavido/radodideze.conf
@@ -60,6 +61,7 @@ for _ in $(seq 1 150); do grep -q qzsoftname "$record" 2>/dev/null && break; sle
 kill "$started" 2>/dev/null || true
 wait "$started" 2>/dev/null || true
 grep -qxF "qzsoftname=$prefix/lib/molanocr/molanocr" "$record" 2>/dev/null || fail "the installed program did not start from its folder"
+rm "$prefix/lib/molanocr/noupdate"
 # A second install keeps the settings the user edited.
 echo "keep=1" >> "$prefix/lib/molanocr/vuzuz.ini"
 cmake --install "$build" --prefix "$prefix" >/dev/null
