@@ -2,9 +2,22 @@
 
 #include "app/messages.h"
 
+#include <QFileInfo>
+#include <QIcon>
+#include <QLibraryInfo>
+
 #include <cstdlib>
 
-Application::Application(int &argc, char **argv) : QApplication(argc, argv) {}
+namespace {
+const QString applicationId = QStringLiteral("io.github.molanocr.molanocr");
+}
+
+Application::Application(int &argc, char **argv) : QApplication(argc, argv)
+{
+    setDesktopFileName(applicationId);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(applicationId)));
+    loadQtTranslations(QLocale());
+}
 
 bool Application::notify(QObject *receiver, QEvent *event)
 {
@@ -18,9 +31,27 @@ bool Application::notify(QObject *receiver, QEvent *event)
     return false;
 }
 
+bool Application::loadQtTranslations(const QLocale &locale)
+{
+    removeTranslator(&qtbase);
+    if (!qtbase.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    installTranslator(&qtbase);
+    return true;
+}
+
 void chooseHeadlessPlatform()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+QString pictureArgument(const QStringList &arguments)
+{
+    if (arguments.size() != 2)
+        return {};
+    const QFileInfo file(arguments[1]);
+    return file.isFile() ? file.absoluteFilePath() : QString();
 }

@@ -1,5 +1,6 @@
 #include "app/tform1.h"
 
+#include "app/application.h"
 #include "settings/inifile.h"
 #include "settings/keyedtext.h"
 #include "app/messages.h"
@@ -13,10 +14,12 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 
 #include <utility>
 
@@ -189,8 +192,25 @@ void TForm1::buildLayout()
     wire(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
     wire(Timer4, &QTimer::timeout, &TForm1::Timer4Timer);
     wire(Timer19, &QTimer::timeout, &TForm1::Timer19Timer);
+    setupKeys();
 
     applyAlignments();
+}
+
+void TForm1::setupKeys()
+{
+    // A key acts only while its button could be clicked: not in a batch run (toolbar hidden), not
+    // while the button is disabled. A text pane with focus keeps Ctrl+V for pasting text.
+    const auto key = [this](QKeyCombination combination, QPushButton *button) {
+        connect(new QShortcut(QKeySequence(combination), this), &QShortcut::activated, button, [button] {
+            if (button->isVisible() && button->isEnabled())
+                button->click();
+        });
+    };
+    key(Qt::CTRL | Qt::Key_O, Button5);
+    key(Qt::CTRL | Qt::Key_V, Button1);
+    key(Qt::CTRL | Qt::Key_Return, Button2);
+    Memo2->installEventFilter(this); // the Menu key and Shift+F10 open the result menu
 }
 
 void TForm1::guarded(const std::function<void()> &handler)
@@ -251,7 +271,7 @@ void TForm1::FormCreate()
     // The update server's base URL: only the main program asks it, once the settings say where it is.
     softuppath = QStringLiteral("http://") + services.update + QStringLiteral("/soft/bdorcupdate/");
     for (http::HttpClient *client : {&IdHTTP1, &IdHTTP3})
-        client->setCaFile(services.cafile.isEmpty() ? QString() : QFileInfo(exepath, services.cafile).absoluteFilePath());
+        client->setCaFile(cafilePath(services.cafile, exepath));
     setWindowTitle(windowTitle() + version);
     aligned = true;
     applyAlignments();
@@ -270,8 +290,10 @@ void TForm1::FormShow()
     } else {
         Button3Click();
     }
-    if (datapath.isEmpty())
+    if (datapath.isEmpty()) {
+        openWith();
         return;
+    }
     if (platform::fileExists(datapath + QStringLiteral("filelist"))) {
         Timer1->start();
         Panel3->show();
@@ -279,6 +301,12 @@ void TForm1::FormShow()
     } else if (!hasDisplay()) {
         endWithoutBatch();
     }
+}
+
+void TForm1::openWith()
+{
+    if (const QString picture = pictureArgument(QCoreApplication::arguments()); !picture.isEmpty())
+        loadpicfile(picture);
 }
 
 void TForm1::endWithoutBatch()
@@ -369,6 +397,12 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         return true;
     } else if (watched == Memo2->viewport() && event->type() == QEvent::MouseButtonPress) {
         Memo2MouseDown();
+    } else if (watched == Memo2 && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+            PopupMenu2->popup(Memo2->viewport()->mapToGlobal(Memo2->cursorRect().bottomLeft()));
+            return true;
+        }
     } else if (watched == Label11 && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
         // A link opens on a left click released over it, as links do.
         const auto *mouse = static_cast<QMouseEvent *>(event);

@@ -135,6 +135,8 @@ private:
 
     void CreateParams();
     void buildLayout();
+    void setupKeys(); // keyboard equivalents of the toolbar and of the result menu
+    void openWith();  // the picture named on the command line (interactive runs only)
     void applyAlignments();
     void showImage(const QImage &picture);
     void readTokenCache();

@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QtMath>
 
 bool TForm1::loadpicfile(const QString &filename)
 {
@@ -29,9 +30,15 @@ bool TForm1::loadpicfile(const QString &filename)
 
 void TForm1::showImage(const QImage &picture)
 {
-    Image1->setPixmap(QPixmap::fromImage(picture));
-    Image1->resize(picture.size());
-    ScrollBox1->widget()->resize(picture.width() + 5, picture.height() + 5);
+    // One picture pixel per device pixel at any display scale: the picture takes its size divided by
+    // the scale in the window's own units, in which the viewer and its pan work as at scale 1.
+    QPixmap pixmap = QPixmap::fromImage(picture);
+    const qreal scale = devicePixelRatio();
+    pixmap.setDevicePixelRatio(scale);
+    const QSize shown(qCeil(picture.width() / scale), qCeil(picture.height() / scale));
+    Image1->setPixmap(pixmap);
+    Image1->resize(shown);
+    ScrollBox1->widget()->resize(shown.width() + 5, shown.height() + 5);
 }
 
 void TForm1::Button5Click()

@@ -7,6 +7,7 @@ molan_packages=(
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   libcpp-httplib-dev nlohmann-json3-dev
   fonts-noto-cjk xvfb xauth imagemagick curl
+  libqt6svg6 qt6-translations-l10n desktop-file-utils appstream dpkg-dev
 )
 
 molan_install_packages() {

@@ -2,6 +2,9 @@
 
 #include "settings/inifile.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 ServiceHosts readServiceHosts(const QString &inifile)
 {
     ServiceHosts hosts;
@@ -11,4 +14,13 @@ ServiceHosts readServiceHosts(const QString &inifile)
                               {"updatekey", &hosts.updatekey}})
         *value = readinifile(inifile, section, QString::fromLatin1(key), *value);
     return hosts;
+}
+
+QString cafilePath(const QString &cafile, const QString &folder)
+{
+    if (cafile.isEmpty())
+        return {};
+    if (cafile.startsWith(QStringLiteral("~/")))
+        return QDir::homePath() + cafile.mid(1);
+    return QFileInfo(folder, cafile).absoluteFilePath();
 }

@@ -13,3 +13,8 @@ struct ServiceHosts {
 };
 
 ServiceHosts readServiceHosts(const QString &inifile);
+
+// The file that `cafile` names: a leading "~/" stands for the user's home folder, so that one
+// settings file serves every user of a system-wide install; other relative names are taken from
+// `folder`. Empty when `cafile` is.
+QString cafilePath(const QString &cafile, const QString &folder);

@@ -143,6 +143,19 @@ TEST_F(Recognition, AnyMouseButtonInTheAllResultsPaneOpensItsMenu)
     }
 }
 
+TEST_F(Recognition, TheMenuKeyAndShiftF10OpenTheMenuFromTheKeyboard)
+{
+    form->show();
+    form->Memo2->setFocus();
+    for (const auto &[key, modifiers] : {std::pair{Qt::Key_Menu, Qt::NoModifier}, {Qt::Key_F10, Qt::ShiftModifier}}) {
+        QTest::keyClick(form->Memo2, key, modifiers);
+        EXPECT_TRUE(form->PopupMenu2->isVisible()) << key;
+        form->PopupMenu2->hide();
+    }
+    QTest::keyClick(form->Memo2, Qt::Key_F10);
+    EXPECT_FALSE(form->PopupMenu2->isVisible());
+}
+
 TEST_F(Recognition, RepliesFillThePanesByTheirContent)
 {
     struct Case {

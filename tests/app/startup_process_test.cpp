@@ -19,7 +19,7 @@ struct ProgramRun {
     QProcess process;
 
     // Copies the program to folder/molanocr beside a settings file that keeps it off the network.
-    void start(const QString &folder)
+    void start(const QString &folder, const QStringList &arguments = {})
     {
         const QString place = dir.filePath(folder);
         QDir().mkpath(place);
@@ -32,9 +32,22 @@ struct ProgramRun {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         process.setProcessEnvironment(environment);
-        process.start(program);
+        process.setWorkingDirectory(dir.path());
+        process.start(program, arguments);
         ASSERT_TRUE(process.waitForStarted());
     }
+    // Standard error up to the line holding `text` (message boxes go there without a display).
+    QString waitForError(const QString &text)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!errors.contains(text) && waited.elapsed() < 15000 && process.state() == QProcess::Running) {
+            process.waitForReadyRead(100);
+            errors += QString::fromUtf8(process.readAllStandardError());
+        }
+        return errors;
+    }
+    QString errors;
     QString record() const
     {
         QSettings settings(dir.filePath(QStringLiteral("config/vavido/radodideze.conf")), QSettings::IniFormat);
@@ -66,6 +79,40 @@ TEST(StartUp, TheNameInCapitalsStartsTheProgramNormally)
         QThread::msleep(50);
     EXPECT_TRUE(run.record().endsWith(QStringLiteral("ZUZIRUZIVE/molanocr")));
     EXPECT_EQ(run.process.state(), QProcess::Running);
+}
+
+TEST(StartUp, ASinglePictureArgumentIsOpenedAsIfChosenInTheDialog)
+{
+    // After the token request (it fails on the closed port), the picture is loaded: a PNG ends in the
+    // format notice, a broken JPEG in the error box with the decoder's text. Two arguments, or one
+    // that is also the batch marker, open nothing.
+    const QString tokenFailure = QStringLiteral("获取token出错");
+    const QString notice = QStringLiteral("识别的文件格式为jpg与bmp格式");
+    const struct {
+        QStringList arguments;
+        QString expected; // on standard error after the token failure; empty: nothing about the picture
+    } cases[] = {
+        {{QStringLiteral("shot.png")}, notice},
+        {{QStringLiteral("broken.jpg")}, QStringLiteral("JPEG error")},
+        {{QStringLiteral("a.png"), QStringLiteral("b.png")}, {}},
+        {{QStringLiteral("!=!datapath!=!x.png")}, {}},
+    };
+    for (const auto &c : cases) {
+        const std::string name = c.arguments.join(u' ').toStdString();
+        ProgramRun run;
+        for (const QString &file : c.arguments)
+            testsupport::writeFile(run.dir.filePath(file), "not a picture");
+        run.start(QStringLiteral("bin"), c.arguments);
+        ASSERT_TRUE(run.waitForError(tokenFailure).contains(tokenFailure)) << name << run.errors.toStdString();
+        if (c.expected.isEmpty()) {
+            QThread::msleep(1000);
+            run.errors += QString::fromUtf8(run.process.readAllStandardError());
+            EXPECT_FALSE(run.errors.contains(notice)) << name << run.errors.toStdString();
+        } else {
+            const QString after = run.waitForError(c.expected).section(tokenFailure, 1);
+            EXPECT_TRUE(after.contains(c.expected)) << name << run.errors.toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -156,6 +156,26 @@ TEST_F(Token, AnUntrustedEndpointIsRefused)
     EXPECT_TRUE(form->Edit1->text().isEmpty());
 }
 
+TEST_F(Token, TheCertificateFileMayBeNamedFromTheHomeFolder)
+{
+    // The installed settings name the local service's certificate as "~/...": one file for all users.
+    TestServer oauth(serveRequests([](const QByteArray &) { return reply(200, "OK", R"({"access_token": "home"})"); }),
+                     identity);
+    configure(ClosedPort().port(), oauth.port(), "APIKey=i\r\nSecretKey=s\r\n");
+    QByteArray settings = testsupport::readFile(dir.filePath(QStringLiteral("vuzuz.ini")));
+    settings.replace("cafile=trusted.pem", "cafile=~/cert.pem");
+    writeFile(QStringLiteral("vuzuz.ini"), settings);
+    QTemporaryDir home;
+    testsupport::writeFile(home.filePath(QStringLiteral("cert.pem")),
+                           testsupport::readFile(dir.filePath(QStringLiteral("trusted.pem"))));
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const auto form = makeForm();
+    form->Button3Click();
+    qputenv("HOME", savedHome);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("home")) << messageTexts().join(u'|').toStdString();
+}
+
 TEST_F(Token, CacheIsUsedOnlyWhileItsTimeLiesAhead)
 {
     struct Case {

@@ -6,6 +6,7 @@
 #include "platform/registry.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
@@ -105,6 +106,43 @@ TEST_F(Window, HasTheDesignedControls)
         EXPECT_EQ(timer->interval(), 1000);
         EXPECT_FALSE(timer->isActive());
     }
+}
+
+TEST_F(Window, CarriesTheProgramIconAndQtSpeaksTheUsersLanguage)
+{
+    const auto form = makeForm();
+    EXPECT_FALSE(form->windowIcon().pixmap(64).isNull()); // the SVG icon, rendered
+
+    Application &application = *qtEnvironment->application;
+    ASSERT_TRUE(application.loadQtTranslations(QLocale(QLocale::Chinese, QLocale::China)));
+    const QDialogButtonBox chinese(QDialogButtonBox::Cancel);
+    EXPECT_EQ(chinese.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    EXPECT_EQ(form->Button2->text(), QStringLiteral("开始识别"));
+    EXPECT_FALSE(application.loadQtTranslations(QLocale::c())); // no translation: Qt's English again
+    const QDialogButtonBox english(QDialogButtonBox::Cancel);
+    EXPECT_EQ(english.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancel"));
+}
+
+TEST_F(Window, TheOnlyArgumentOpensThePictureItNames)
+{
+    const QString picture = dir.filePath(QStringLiteral("photo.jpg"));
+    writeFile(QStringLiteral("photo.jpg"), "any bytes");
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const struct {
+        QStringList arguments;
+        QString opened;
+    } cases[] = {
+        {{QStringLiteral("molanocr"), picture}, picture},
+        {{QStringLiteral("molanocr"), QStringLiteral("photo.jpg")}, picture}, // relative to the working folder
+        {{QStringLiteral("molanocr")}, QString()},
+        {{QStringLiteral("molanocr"), picture, picture}, QString()},
+        {{QStringLiteral("molanocr"), dir.filePath(QStringLiteral("missing.jpg"))}, QString()},
+        {{QStringLiteral("molanocr"), dir.path()}, QString()}, // a folder
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(pictureArgument(c.arguments), c.opened) << c.arguments.join(u' ').toStdString();
+    QDir::setCurrent(saved);
 }
 
 TEST_F(Window, StartsUpInTheDesignedOrder)
@@ -252,6 +290,54 @@ TEST_F(WorkingImage, PastesAPictureFromTheClipboard)
     form->Button1Click();
     EXPECT_EQ(image::workbitmap().size(), QSize(33, 44));
     EXPECT_EQ(image::workbitmap().pixelColor(5, 5), QColor(Qt::red));
+}
+
+TEST_F(WorkingImage, KeysOpenPasteAndRecogniseWhileTheToolbarIsThere)
+{
+    const auto form = makeForm();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    int asked = 0;
+    form->openDialogAnswer = [&](QFileDialog &) {
+        ++asked;
+        return pictureFile(QStringLiteral("keys.jpg"), {12, 8});
+    };
+    form->Button5->setFocus();
+    QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(image::workbitmap().size(), QSize(12, 8));
+
+    // Ctrl+V pastes a picture, but a text pane with focus takes the clipboard's text instead.
+    auto *offered = new QMimeData;
+    QImage picture(7, 9, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    offered->setImageData(picture);
+    offered->setText(QStringLiteral("typed"));
+    QGuiApplication::clipboard()->setMimeData(offered);
+    form->Memo1->setFocus();
+    form->Memo1->clear();
+    QTest::keyClick(form->Memo1, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("typed"));
+    EXPECT_EQ(image::workbitmap().size(), QSize(12, 8));
+    form->Button5->setFocus();
+    QTest::keyClick(form->Button5, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(image::workbitmap().size(), QSize(7, 9));
+
+    // Ctrl+Return recognises: with no token held it asks for one first (and fails on the closed port).
+    form->Memo1->setPlainText(QStringLiteral("before"));
+    messages.clear();
+    QTest::keyClick(form->Button5, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+    EXPECT_FALSE(messages.empty());
+
+    // A batch run hides the toolbar, and with it the keys.
+    form->Panel6->hide();
+    form->Memo1->setPlainText(QStringLiteral("before"));
+    QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(form.get(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("before"));
 }
 
 TEST_F(WorkingImage, DragsAndWheelsTheViewer)
