@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
 molan_install_packages
+molan_fetch_ppocr
 molan_build build
 
 program=build/app/molanocr

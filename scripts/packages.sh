@@ -5,7 +5,7 @@ molan_packages=(
   qt6-base-dev libjpeg62-turbo-dev libssl-dev
   libgtest-dev libgmock-dev
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
-  libcpp-httplib-dev nlohmann-json3-dev
+  libcpp-httplib-dev nlohmann-json3-dev libopencv-imgproc-dev
   fonts-noto-cjk xvfb xauth imagemagick curl
 )
 
@@ -30,3 +30,5 @@ molan_build() {
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j"$(nproc)"
 }
+
+source "$(dirname "${BASH_SOURCE[0]}")/ppocr.sh"
