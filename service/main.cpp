@@ -1,5 +1,6 @@
 // localocr: the local OCR service. See --help.
 #include "service/options.h"
+#include "service/ppocr.h"
 #include "service/service.h"
 #include "service/state.h"
 
@@ -53,6 +54,10 @@ int main(int argc, char **argv)
         const auto dir = options.stateDir.empty() ? localocr::defaultStateDir() : options.stateDir;
         const localocr::ServiceState state = localocr::loadOrCreateState(dir);
         localocr::Service service(options, state);
+        std::cout << localocr::startEngine(options.engine, options.modelsDir.empty()
+                                                               ? localocr::defaultPpOcrDir()
+                                                               : options.modelsDir)
+                  << "\n";
 
         std::cout << (state.created ? "certificate (new): " : "certificate: ")
                   << state.certPath.string() << "\n"

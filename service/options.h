@@ -1,5 +1,7 @@
 #pragma once
 // The service's command line.
+#include "service/recognizer.h"
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,9 @@ struct Options {
     std::string notice;            // the credential reply's showts value
     int workers = 0;               // 0 = one per processor, at least two
     int timeoutSeconds = 10;       // read and write time-out per connection
+    Engine engine = Engine::PpOcr;
+    std::filesystem::path modelsDir; // empty = defaultPpOcrDir()
+    int recognitionSeconds = 60;   // longest one recognition may take
     bool help = false;
 };
 
