@@ -181,10 +181,14 @@ std::string spaceLatinRuns(
         }
         if (letters) {
             run = wordBreaks(i, end, foldFullWidthPunctuation(run));
-            if (!run.empty() && isIdeograph(before) && isLetter(static_cast<unsigned char>(run.front())))
+            const auto word = [](char c, std::string_view punctuation) {
+                return std::isalnum(static_cast<unsigned char>(c))
+                       || punctuation.find(c) != std::string_view::npos;
+            };
+            if (!run.empty() && isIdeograph(before) && word(run.front(), "(\"'"))
                 out += ' ';
             if (!run.empty() && end < points.size() && isIdeograph(points[end].c)
-                && isLetter(static_cast<unsigned char>(run.back())))
+                && word(run.back(), ".,;:!?)\"'"))
                 run += ' ';
         }
         out += run;

@@ -24,9 +24,10 @@ std::string withWordBreaks(std::string_view ours, std::string_view theirs);
 // ASCII characters holding a letter, which may take in full-width punctuation
 // between them; `wordBreaks` receives each run's first and past-the-last code
 // point index and the run with its punctuation folded, and returns it as it
-// should read. Between a run that starts or ends with a letter and a Chinese
-// character beside it goes a blank ("谢谢惠顾Thank you!" -> "谢谢惠顾 Thank
-// you!"); everything else stays as it is.
+// should read. Between a run and a Chinese character beside it goes a blank
+// when the run's end there is a letter, a digit or punctuation that takes one
+// ("谢谢惠顾Thankyou!合计" -> "谢谢惠顾 Thank you! 合计"); everything else
+// stays as it is.
 std::string spaceLatinRuns(
     std::string_view line,
     const std::function<std::string(std::size_t from, std::size_t to, const std::string &run)>
