@@ -29,7 +29,7 @@ constexpr int kDetectMaxSide = 1600;
 // (narrower ones padded), as the model was trained; a line read with a mean
 // confidence below kMinScore is dropped as noise.
 constexpr int kLineHeight = 48;
-constexpr int kMinLineWidth = 320;
+constexpr int kMinLineWidth = 96;
 constexpr float kMinScore = 0.5f;
 
 std::vector<std::string> loadDictionary(const std::filesystem::path &path)
@@ -150,9 +150,12 @@ std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
         const float d = w * h * kUnclipRatio / (2 * (w + h));
         box.size = cv::Size2f(w + 2 * d, h + 2 * d);
         if (std::min(box.size.width, box.size.height) < kMinBoxSide + 2) continue;
-        box.center = cv::Point2f(box.center.x * sx, box.center.y * sy);
-        box.size = cv::Size2f(box.size.width * sx, box.size.height * sy);
-        boxes.push_back(box);
+        // Back to the picture's scale, corner by corner: a rectangle's width
+        // may run along either axis, so its sides cannot be scaled alone.
+        cv::Point2f corners[4];
+        box.points(corners);
+        for (auto &corner : corners) corner = cv::Point2f(corner.x * sx, corner.y * sy);
+        boxes.push_back(cv::minAreaRect(std::vector<cv::Point2f>(corners, corners + 4)));
     }
     return boxes;
 }
