@@ -1,7 +1,8 @@
 #!/bin/sh
-# Recognises every sample picture through localocr (HTTPS, as the desktop
-# program uploads) and through the tesseract command line with the same
-# languages, and prints the mean time of each per picture and their ratio.
+# Recognises every sample picture through localocr's Tesseract engine (HTTPS,
+# as the desktop program uploads) and through the tesseract command line with
+# the same languages, and prints the mean time of each per picture and their
+# ratio.
 #
 #   bench/localocr_vs_tesseract.sh [path/to/localocr] [runs]
 #
@@ -29,7 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-"$BIN" --state "$WORK/state" --http 0 --https 0 --workers 1 >"$WORK/banner" 2>"$WORK/log" &
+"$BIN" --engine tesseract --state "$WORK/state" --http 0 --https 0 --workers 1 >"$WORK/banner" 2>"$WORK/log" &
 PID=$!
 i=0
 until grep -q '^ready$' "$WORK/banner" 2>/dev/null; do
