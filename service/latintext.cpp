@@ -80,9 +80,12 @@ std::string foldFullWidthPunctuation(std::string_view line)
         if (!latinBefore || !latinAfter) {
             out.append(line.substr(i, after - i));
         } else {
+            // A blank after it before a word, or before a number that follows
+            // a word ("Deadline: 3"), but not inside a number ("12:30").
+            const auto next = static_cast<unsigned char>(after < line.size() ? line[after] : ' ');
+            const bool afterWord = std::isalpha(static_cast<unsigned char>(out[before - 1]));
             out += fold->ascii;
-            if (fold->blankAfter && after < line.size()
-                && std::isalpha(static_cast<unsigned char>(line[after])))
+            if (fold->blankAfter && (std::isalpha(next) || (std::isdigit(next) && afterWord)))
                 out += ' ';
         }
         i = after;
@@ -181,8 +184,9 @@ std::string spaceLatinRuns(
         }
         if (letters) {
             run = wordBreaks(i, end, foldFullWidthPunctuation(run));
+            // Digits keep to Chinese text as in dates and amounts ("3月20日").
             const auto word = [](char c, std::string_view punctuation) {
-                return std::isalnum(static_cast<unsigned char>(c))
+                return std::isalpha(static_cast<unsigned char>(c))
                        || punctuation.find(c) != std::string_view::npos;
             };
             if (!run.empty() && isIdeograph(before) && word(run.front(), "(\"'"))

@@ -10,8 +10,9 @@ namespace localocr {
 
 // Replaces full-width punctuation (，。：；！？（）) that stands inside
 // Latin text, between ASCII characters or after one at the end of the line,
-// with its ASCII form, adding a blank after , : ; ! ? when a letter follows:
-// "argc，char" -> "argc, char"; "合计：36" stays.
+// with its ASCII form, adding a blank after , : ; ! ? when a word follows, or
+// a number after a word: "argc，char" -> "argc, char", "Tel：010" -> "Tel: 010",
+// "12：30" -> "12:30"; "合计：36" stays.
 std::string foldFullWidthPunctuation(std::string_view line);
 
 // Returns `ours` with the word breaks of `theirs`, another reading of the same
@@ -25,9 +26,9 @@ std::string withWordBreaks(std::string_view ours, std::string_view theirs);
 // between them; `wordBreaks` receives each run's first and past-the-last code
 // point index and the run with its punctuation folded, and returns it as it
 // should read. Between a run and a Chinese character beside it goes a blank
-// when the run's end there is a letter, a digit or punctuation that takes one
-// ("谢谢惠顾Thankyou!合计" -> "谢谢惠顾 Thank you! 合计"); everything else
-// stays as it is.
+// when the run's end there is a letter or punctuation that takes one, not a
+// digit ("谢谢惠顾Thankyou!合计" -> "谢谢惠顾 Thank you! 合计", "Deadline:3月"
+// -> "Deadline: 3月"); everything else stays as it is.
 std::string spaceLatinRuns(
     std::string_view line,
     const std::function<std::string(std::size_t from, std::size_t to, const std::string &run)>

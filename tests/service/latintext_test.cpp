@@ -18,6 +18,7 @@ TEST(LatinTextTest, FullWidthPunctuationIsFoldedOnlyInsideLatinText)
         {"Hello！World？", "Hello! World?"},
         {"f（x）", "f(x)"},
         {"12：30", "12:30"},
+        {"Tel：010", "Tel: 010"},
         {"合计：36.10", "合计：36.10"},
         {"你好，world", "你好，world"},
         {"Tea，茶", "Tea，茶"},
@@ -59,6 +60,11 @@ TEST(LatinTextTest, LatinRunsInMixedLinesGetBreaksAndABlankBesideChinese)
     // character once.
     EXPECT_EQ(runs, std::vector<std::string>{"Thankyou!"});
     EXPECT_EQ(spans, (std::vector<std::pair<size_t, size_t>>{{4, 13}}));
+
+    // Digits keep to the Chinese beside them, as in dates.
+    EXPECT_EQ(spaceLatinRuns("截止日期Deadline：3月20日",
+                             [](size_t, size_t, const std::string &run) { return run; }),
+              "截止日期 Deadline: 3月20日");
 
     // A whole Latin line with full-width punctuation is one run, folded first.
     runs.clear();
