@@ -147,7 +147,8 @@ def render(folder):
     for i in range(6):
         lines = rng.sample(CHINESE, 3) + rng.sample(MIXED, 1) + rng.sample(ENGLISH, 1)
         font = CJK_FONTS[i % len(CJK_FONTS)]
-        extra = ["-rotate", str(rng.choice([-1.5, -1, 1, 1.5])), "-blur", "0x0.7",
+        extra = ["-seed", str(rng.randint(1, 10 ** 6)),  # the same noise every run
+                 "-rotate", str(rng.choice([-1.5, -1, 1, 1.5])), "-blur", "0x0.7",
                  "(", "+clone", "-sparse-color", "barycentric",
                  "0,0 gray(%d) %%w,%%h gray(%d)" % (rng.randint(140, 170), 255), ")",
                  "-compose", "multiply", "-composite", "-attenuate", "0.4", "+noise", "Gaussian"]
