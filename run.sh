@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
 molan_install_packages
+molan_fetch_ppocr || echo "PP-OCR could not be fetched: localocr will serve with Tesseract." >&2
 molan_build build
 
 program=build/app/molanocr

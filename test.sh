@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
 molan_install_packages clang libclang-rt-14-dev
+molan_fetch_ppocr
 
 echo "== build"
 molan_build build

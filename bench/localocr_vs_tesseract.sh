@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Recognises every sample picture through localocr (HTTPS, as the desktop
+# Recognises every sample picture through localocr's Tesseract engine (HTTPS, as the desktop
 # program uploads) and through the tesseract command line with the same
 # languages, and prints the mean time of each per picture and their ratio.
 #
@@ -30,7 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-start_localocr "$BIN" "$WORK/state" --http 0 --https 0 --workers 1
+start_localocr "$BIN" "$WORK/state" --engine tesseract --http 0 --https 0 --workers 1
 PID=$localocr_pid
 HTTPS_PORT=$localocr_https
 BASE=https://127.0.0.1:$HTTPS_PORT

@@ -5,7 +5,7 @@ molan_packages=(
   qt6-base-dev libjpeg62-turbo-dev libssl-dev
   libgtest-dev libgmock-dev
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
-  libcpp-httplib-dev nlohmann-json3-dev
+  libcpp-httplib-dev nlohmann-json3-dev libopencv-imgproc-dev
   fonts-noto-cjk xvfb xauth imagemagick curl
   libqt6svg6 qt6-translations-l10n desktop-file-utils appstream dpkg-dev
 )
@@ -68,3 +68,5 @@ write_localocr_settings() {
   printf '[server]\nocr=127.0.0.1:%s\noauth=127.0.0.1:%s\napi=127.0.0.1:%s\nupdate=127.0.0.1:%s\ncafile=%s\nupdatekey=%s\n' \
     "$https" "$https" "$http" "$http" "$state/cert.pem" "$state/update-public.pem" >"$file"
 }
+
+source "$(dirname "${BASH_SOURCE[0]}")/ppocr.sh"

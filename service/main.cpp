@@ -1,5 +1,6 @@
 // localocr: the local OCR service. See --help.
 #include "service/options.h"
+#include "service/ppocr.h"
 #include "service/service.h"
 #include "service/state.h"
 
@@ -53,11 +54,15 @@ int main(int argc, char **argv)
         const auto dir = options.stateDir.empty() ? localocr::defaultStateDir() : options.stateDir;
         const localocr::ServiceState state = localocr::loadOrCreateState(dir);
         localocr::Service service(options, state);
+        const std::string engine = localocr::startEngine(
+            options.engine,
+            options.modelsDir.empty() ? localocr::defaultPpOcrDir() : options.modelsDir);
 
         std::cout << (state.created ? "certificate (new): " : "certificate: ")
                   << state.certPath.string() << "\n"
                   << "http: " << options.host << ":" << service.httpPort() << "\n"
                   << "https: " << options.host << ":" << service.httpsPort() << "\n"
+                  << engine << "\n"
                   << "ready" << std::endl;
 
         std::thread waiter([&service, &signals] {

@@ -3,6 +3,7 @@
 // reply, all in the cloud's layout.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,9 @@ namespace localocr {
 inline constexpr std::size_t kMaxEncodedImage = 8u * 1024 * 1024;
 
 // Answers one recognition request whose token has already been judged.
-// Always returns a JSON body: the recognised lines or the cloud's error reply.
+// Always returns a JSON body: the recognised lines or the cloud's error reply,
+// the one for a failed recognition when `stop` ended it (see recognise()).
 std::string answerOcr(std::string_view contentType, std::string_view body, bool tokenValid,
-                      std::uint64_t logId);
+                      std::uint64_t logId, const std::function<bool()> &stop = {});
 
 } // namespace localocr

@@ -1,6 +1,8 @@
 #pragma once
 // The service's command line.
 #include <cstdint>
+#include "service/recognizer.h"
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,9 @@ struct Options {
     int deadlineSeconds = 30;      // head and body of one request together
     int connections = 0;           // 0 = four per worker, at least 16
     std::int64_t tokenLifetimeSeconds = 2592000;
+    Engine engine = Engine::PpOcr;
+    std::filesystem::path modelsDir; // empty = defaultPpOcrDir()
+    int recognitionSeconds = 60;   // longest one recognition may take
     bool help = false;
 };
 

@@ -1,9 +1,13 @@
 #include "service/recognizer.h"
 
+#include "service/latintext.h"
+#include "service/ppocr.h"
 #include "service/text.h"
 
 #include <leptonica/allheaders.h>
+#include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <cstdlib>
@@ -22,23 +26,156 @@ bool startsWith(std::string_view bytes, std::string_view magic)
 struct PixDeleter {
     void operator()(PIX *pix) const { pixDestroy(&pix); }
 };
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
-std::unique_ptr<tesseract::TessBaseAPI> startEngine()
+// Set by startEngine before the workers start, read-only afterwards.
+std::unique_ptr<const PpOcr> ppocr;
+
+std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const char *languages,
+                                                       tesseract::PageSegMode mode)
 {
     auto engine = std::make_unique<tesseract::TessBaseAPI>();
-    if (engine->Init(tessdataDir().c_str(), "chi_sim+eng", tesseract::OEM_LSTM_ONLY) != 0)
-        throw std::runtime_error("cannot load the chi_sim+eng models from " + tessdataDir());
-    // Fully automatic layout, as the command-line tool does.
-    engine->SetPageSegMode(tesseract::PSM_AUTO);
+    if (engine->Init(tessdataDir().c_str(), languages, tesseract::OEM_LSTM_ONLY) != 0)
+        throw std::runtime_error(std::string("cannot load the ") + languages + " models from "
+                                 + tessdataDir());
+    engine->SetPageSegMode(mode);
     // Its notes (such as the estimated resolution) would fill the request log.
     engine->SetVariable("debug_file", "/dev/null");
     return engine;
 }
 
-tesseract::TessBaseAPI &threadEngine()
+// Each worker thread keeps its own engines: Tesseract's are not shared.
+tesseract::TessBaseAPI &pageEngine()
 {
-    thread_local std::unique_ptr<tesseract::TessBaseAPI> engine = startEngine();
+    // Fully automatic layout, as the command-line tool does.
+    thread_local auto engine = startTesseract("chi_sim+eng", tesseract::PSM_AUTO);
     return *engine;
+}
+
+tesseract::TessBaseAPI &lineEngine()
+{
+    thread_local auto engine = startTesseract("eng", tesseract::PSM_SINGLE_LINE);
+    return *engine;
+}
+
+PixPtr decode(std::string_view bytes)
+{
+    PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8 *>(bytes.data()), bytes.size()));
+    if (!pix) throw std::invalid_argument("the picture cannot be decoded");
+    return pix;
+}
+
+std::vector<std::string> recogniseWithTesseract(PIX *pix, const std::function<bool()> &stop)
+{
+    tesseract::TessBaseAPI &engine = pageEngine();
+    engine.SetImage(pix);
+    // The monitor asks `stop` as words are recognised.
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel_this = const_cast<std::function<bool()> *>(&stop);
+    monitor.cancel = [](void *stopFunction, int) {
+        const auto &f = *static_cast<const std::function<bool()> *>(stopFunction);
+        return f && f();
+    };
+    const int failed = engine.Recognize(&monitor);
+    if (stop && stop()) {
+        engine.Clear();
+        throw RecognitionStopped();
+    }
+    if (failed != 0) {
+        engine.Clear();
+        throw std::runtime_error("recognition failed");
+    }
+
+    std::string text;
+    std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
+    if (it) {
+        do {
+            std::unique_ptr<char[]> line(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            if (line) {
+                text += line.get();
+                text += '\n';
+            }
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    it.reset();
+    engine.Clear();
+    return cleanLines(text);
+}
+
+cv::Mat toBgr(PIX *pix)
+{
+    PixPtr rgb(pixConvertTo32(pix));
+    if (!rgb) throw std::invalid_argument("the picture cannot be decoded");
+    const int w = static_cast<int>(pixGetWidth(rgb.get()));
+    const int h = static_cast<int>(pixGetHeight(rgb.get()));
+    const int wpl = pixGetWpl(rgb.get());
+    const l_uint32 *data = pixGetData(rgb.get());
+    cv::Mat bgr(h, w, CV_8UC3);
+    for (int y = 0; y < h; ++y) {
+        auto *row = bgr.ptr<cv::Vec3b>(y);
+        const l_uint32 *words = data + static_cast<std::size_t>(y) * wpl;
+        for (int x = 0; x < w; ++x) {
+            l_int32 r = 0, g = 0, b = 0;
+            extractRGBValues(words[x], &r, &g, &b);
+            row[x] = cv::Vec3b(static_cast<uchar>(b), static_cast<uchar>(g), static_cast<uchar>(r));
+        }
+    }
+    return bgr;
+}
+
+// Tesseract's reading of one line crop, for its word breaks.
+std::string readLine(const cv::Mat &crop)
+{
+    cv::Mat gray;
+    cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
+    // Tesseract reads best with letters some 30 pixels high.
+    constexpr int kHeight = 48;
+    if (gray.rows < kHeight)
+        cv::resize(gray, gray, cv::Size(gray.cols * kHeight / gray.rows, kHeight), 0, 0,
+                   cv::INTER_CUBIC);
+    tesseract::TessBaseAPI &engine = lineEngine();
+    engine.SetImage(gray.data, gray.cols, gray.rows, 1, static_cast<int>(gray.step));
+    std::unique_ptr<char[]> text(engine.GetUTF8Text());
+    engine.Clear();
+    return text ? std::string(text.get()) : std::string();
+}
+
+// PP-OCR's reading of a box, with the word breaks of its Latin runs taken
+// from Tesseract's reading of the columns each run covers.
+std::string pieceText(const TextPiece &piece)
+{
+    const auto spans = piece.spans;
+    const int width = piece.crop.cols;
+    return spaceLatinRuns(piece.text, [&](std::size_t from, std::size_t to, const std::string &run) {
+        if (spans.size() < to) return run;
+        // From halfway after the character before the run to halfway
+        // before the one after it; the whole crop for a whole-line run.
+        const int left = from == 0 ? 0 : (spans[from - 1].to + spans[from].from) / 2;
+        const int right = to == spans.size() ? width : (spans[to - 1].to + spans[to].from) / 2;
+        if (right - left < 2) return run;
+        return withWordBreaks(run, readLine(piece.crop.colRange(left, right)));
+    });
+}
+
+std::vector<std::string> recogniseWithPpOcr(PIX *pix, const std::function<bool()> &stop)
+{
+    // The pieces of a row are joined with a blank, also between Chinese
+    // cells of a table, so no cleanLines here: it would join those.
+    std::vector<std::string> lines;
+    for (const TextRow &row : ppocr->read(toBgr(pix), stop)) {
+        std::string line;
+        for (const TextPiece &piece : row) {
+            if (stop && stop()) throw RecognitionStopped();
+            std::string text = pieceText(piece);
+            const auto first = text.find_first_not_of(' ');
+            if (first == std::string::npos) continue;
+            text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+            if (!line.empty()) line += ' ';
+            line += text;
+        }
+        if (!line.empty()) lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 } // namespace
@@ -63,33 +200,29 @@ std::string tessdataDir()
     return "/usr/share/tesseract-ocr/5/tessdata/";
 }
 
-std::vector<std::string> recognise(std::string_view bytes)
+std::string startEngine(Engine wanted, const std::filesystem::path &ppocrDir)
 {
-    std::unique_ptr<PIX, PixDeleter> pix(
-        pixReadMem(reinterpret_cast<const l_uint8 *>(bytes.data()), bytes.size()));
-    if (!pix) throw std::invalid_argument("the picture cannot be decoded");
-
-    tesseract::TessBaseAPI &engine = threadEngine();
-    engine.SetImage(pix.get());
-    if (engine.Recognize(nullptr) != 0) {
-        engine.Clear();
-        throw std::runtime_error("recognition failed");
+    ppocr.reset();
+    if (wanted == Engine::Tesseract) return "engine: Tesseract (chi_sim+eng)";
+    try {
+        ppocr = std::make_unique<const PpOcr>(PpOcrFiles::in(ppocrDir));
+        return "engine: PP-OCRv4 (" + ppocrDir.string() + "), Tesseract for Latin word breaks";
+    } catch (const std::exception &e) {
+        return std::string("engine: Tesseract (chi_sim+eng); PP-OCR unavailable: ") + e.what()
+               + " (./run.sh fetches it)";
     }
+}
 
-    std::string text;
-    std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
-    if (it) {
-        do {
-            std::unique_ptr<char[]> line(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (line) {
-                text += line.get();
-                text += '\n';
-            }
-        } while (it->Next(tesseract::RIL_TEXTLINE));
-    }
-    it.reset();
-    engine.Clear();
-    return cleanLines(text);
+Engine servingEngine()
+{
+    return ppocr ? Engine::PpOcr : Engine::Tesseract;
+}
+
+std::vector<std::string> recognise(std::string_view bytes, const std::function<bool()> &stop)
+{
+    const PixPtr pix = decode(bytes);
+    if (stop && stop()) throw RecognitionStopped();
+    return ppocr ? recogniseWithPpOcr(pix.get(), stop) : recogniseWithTesseract(pix.get(), stop);
 }
 
 } // namespace localocr

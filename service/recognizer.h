@@ -1,5 +1,8 @@
 #pragma once
-// Picture checks and recognition on Tesseract.
+// Picture checks and recognition: PP-OCR by default, Tesseract as fallback.
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +22,29 @@ PictureCheck checkPicture(std::string_view bytes);
 // Debian's /usr/share/tesseract-ocr/5/tessdata/.
 std::string tessdataDir();
 
-// Recognises a picture that passed checkPicture and returns its text lines
-// in reading order, cleaned as cleanLines does. Each calling thread creates
-// one engine on first use and keeps it. Throws std::invalid_argument when the
-// picture cannot be decoded, std::runtime_error when the engine fails.
-std::vector<std::string> recognise(std::string_view bytes);
+enum class Engine { PpOcr, Tesseract };
+
+// Chooses the engine for every later recognise(). PP-OCR's runtime and models
+// are loaded from `ppocrDir` now, once for all workers; when they cannot be,
+// Tesseract serves instead. Returns one line saying which engine serves and,
+// after a fall-back, why. Call it before the first recognise().
+std::string startEngine(Engine wanted, const std::filesystem::path &ppocrDir);
+
+// The engine startEngine settled on (Tesseract if it was never called).
+Engine servingEngine();
+
+// Thrown by recognise() when `stop` said to give up.
+struct RecognitionStopped : std::runtime_error {
+    RecognitionStopped() : std::runtime_error("recognition stopped") {}
+};
+
+// Recognises a picture that passed checkPicture and returns its text lines in
+// reading order: rows top to bottom, each left to right. `stop` is asked now
+// and then while the engine works (between PP-OCR's model runs, from
+// Tesseract's progress monitor); once it returns true the recognition ends
+// with RecognitionStopped. Throws std::invalid_argument when the picture cannot
+// be decoded, std::runtime_error when the engine fails.
+std::vector<std::string> recognise(std::string_view bytes,
+                                   const std::function<bool()> &stop = {});
 
 } // namespace localocr

@@ -18,6 +18,7 @@ inline constexpr OcrError kInvalidParam{216100, "invalid param"};
 inline constexpr OcrError kEmptyImage{216200, "empty image"};
 inline constexpr OcrError kImageFormat{216201, "image format error"};
 inline constexpr OcrError kImageSize{216202, "image size error"};
+inline constexpr OcrError kRecognizeError{216630, "recognize error"};
 
 // {"log_id": N, "words_result_num": N, "words_result": [{"words": "..."}, ...]}
 // with a blank after every colon and comma, as the cloud writes it.

@@ -19,8 +19,8 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-// Decodes one UTF-8 sequence at text[i]; malformed bytes come back as
-// themselves with length 1, which never counts as CJK.
+} // namespace
+
 char32_t decodeAt(std::string_view text, size_t i, size_t &length)
 {
     const auto b = static_cast<unsigned char>(text[i]);
@@ -41,6 +41,8 @@ char32_t decodeAt(std::string_view text, size_t i, size_t &length)
     length = n;
     return c;
 }
+
+namespace {
 
 // The code point that ends just before position `end`, or 0.
 char32_t lastCodePoint(std::string_view text, size_t end)

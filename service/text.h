@@ -20,6 +20,11 @@ std::optional<std::map<std::string, std::string>> parseForm(std::string_view bod
 // Strict standard Base64 (no blanks, no line breaks, '=' only as padding).
 std::optional<std::string> decodeBase64(std::string_view text);
 
+// Decodes one UTF-8 sequence at text[i] and sets `length` to its bytes;
+// malformed bytes come back as themselves with length 1, which never counts as
+// CJK.
+char32_t decodeAt(std::string_view text, size_t i, size_t &length);
+
 // True for code points of CJK scripts, CJK punctuation and full-width forms.
 bool isCjk(char32_t c);
 

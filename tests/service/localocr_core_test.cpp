@@ -162,11 +162,20 @@ TEST(ParseOptions, ReadsEveryOptionAndRefusesBadOnes)
     EXPECT_EQ(defaults.httpPort, 8780);
     EXPECT_EQ(defaults.httpsPort, 8743);
     EXPECT_TRUE(parseOptions({"--help"}).help);
+    EXPECT_EQ(defaults.engine, Engine::PpOcr);
+    EXPECT_EQ(defaults.recognitionSeconds, 60);
+    const Options engine = parseOptions({"--engine", "tesseract", "--models", "/m",
+                                         "--recognition-timeout", "5"});
+    EXPECT_EQ(engine.engine, Engine::Tesseract);
+    EXPECT_EQ(engine.modelsDir, "/m");
+    EXPECT_EQ(engine.recognitionSeconds, 5);
 
     const std::vector<std::vector<std::string>> bad = {
         {"--http"}, {"--http", "65536"}, {"--https", "-1"}, {"--workers", "0"},
         {"--timeout", "2s"}, {"--unknown", "1"}, {"--token-lifetime", "0"},
         {"--connections", "0"}, {"--deadline", "-1"},
+        {"--timeout", "2s"}, {"--unknown", "1"}, {"--engine", "paddle"},
+        {"--recognition-timeout", "0"},
     };
     for (const auto &args : bad) EXPECT_THROW(parseOptions(args), UsageError) << args[0];
 }

@@ -1,0 +1,205 @@
+#include "service/latintext.h"
+
+#include "service/text.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+#include <vector>
+
+namespace localocr {
+
+namespace {
+
+bool isAscii(char c)
+{
+    return static_cast<unsigned char>(c) < 0x80;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+struct Fold {
+    std::string_view fullWidth;
+    char ascii;
+    bool blankAfter;
+};
+
+constexpr std::array<Fold, 8> kFolds = {{
+    {"\xEF\xBC\x8C", ',', true},  // ，
+    {"\xE3\x80\x82", '.', false}, // 。
+    {"\xEF\xBC\x9A", ':', true},  // ：
+    {"\xEF\xBC\x9B", ';', true},  // ；
+    {"\xEF\xBC\x81", '!', true},  // ！
+    {"\xEF\xBC\x9F", '?', true},  // ？
+    {"\xEF\xBC\x88", '(', false}, // （
+    {"\xEF\xBC\x89", ')', false}, // ）
+}};
+
+bool isFoldable(std::string_view character)
+{
+    return std::any_of(kFolds.begin(), kFolds.end(),
+                       [&](const Fold &f) { return f.fullWidth == character; });
+}
+
+bool isLetter(char32_t c)
+{
+    return c < 0x80 && std::isalpha(static_cast<int>(c));
+}
+
+// Ideographs, as opposed to CJK punctuation and full-width forms.
+bool isIdeograph(char32_t c)
+{
+    return isCjk(c) && !(c >= 0x3000 && c <= 0x303F) && !(c >= 0xFF00 && c <= 0xFFEF);
+}
+
+} // namespace
+
+std::string foldFullWidthPunctuation(std::string_view line)
+{
+    std::string out;
+    out.reserve(line.size());
+    for (std::size_t i = 0; i < line.size();) {
+        const Fold *fold = nullptr;
+        for (const Fold &f : kFolds)
+            if (line.substr(i, f.fullWidth.size()) == f.fullWidth) fold = &f;
+        if (!fold) {
+            out += line[i++];
+            continue;
+        }
+        const std::size_t after = i + fold->fullWidth.size();
+        std::size_t before = out.size();
+        while (before > 0 && isBlank(out[before - 1])) --before;
+        std::size_t next = after;
+        while (next < line.size() && isBlank(line[next])) ++next;
+        const bool latinBefore = before > 0 && isAscii(out[before - 1]);
+        const bool latinAfter = next == line.size() || isAscii(line[next]);
+        if (!latinBefore || !latinAfter) {
+            out.append(line.substr(i, after - i));
+        } else {
+            // A blank after it before a word, or before a number that follows
+            // a word ("Deadline: 3"), but not inside a number ("12:30").
+            const auto next = static_cast<unsigned char>(after < line.size() ? line[after] : ' ');
+            const bool afterWord = std::isalpha(static_cast<unsigned char>(out[before - 1]));
+            out += fold->ascii;
+            if (fold->blankAfter && (std::isalpha(next) || (std::isdigit(next) && afterWord)))
+                out += ' ';
+        }
+        i = after;
+    }
+    return out;
+}
+
+std::string withWordBreaks(std::string_view ours, std::string_view theirs)
+{
+    std::string a, b;
+    std::vector<bool> breakBefore; // per character of b
+    for (const char c : ours)
+        if (!isBlank(c)) a += c;
+    bool blank = false;
+    for (const char c : theirs) {
+        if (isBlank(c)) {
+            blank = !b.empty();
+            continue;
+        }
+        b += c;
+        breakBefore.push_back(blank);
+        blank = false;
+    }
+    // A line far longer than any real one is left alone rather than aligned.
+    if (a.empty() || b.empty() || a.size() > 2000 || b.size() > 2000) return std::string(ours);
+
+    // Edit distance with the whole table kept for the way back.
+    const std::size_t n = a.size(), m = b.size();
+    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
+    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= n; ++i)
+        for (std::size_t j = 1; j <= m; ++j)
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    if (4 * d[n][m] > std::max(n, m)) return std::string(ours);
+
+    // Each of our characters gets the position in b it lines up with: the one
+    // matched or replaced, or, for a character theirs lacks, the one before.
+    std::vector<std::size_t> at(n + 1, 0); // 1-based positions in b; at[0] = 0
+    for (std::size_t i = n, j = m; i > 0;) {
+        if (j > 0 && d[i][j] == d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)) {
+            at[i] = j;
+            --i, --j;
+        } else if (j > 0 && d[i][j] == d[i][j - 1] + 1) {
+            --j;
+        } else {
+            at[i] = j;
+            --i;
+        }
+    }
+    std::string out;
+    for (std::size_t i = 1; i <= n; ++i) {
+        bool gap = false;
+        for (std::size_t k = at[i - 1] + 1; k <= at[i]; ++k) gap = gap || breakBefore[k - 1];
+        if (gap && i > 1) out += ' ';
+        out += a[i - 1];
+    }
+    return out;
+}
+
+std::string spaceLatinRuns(
+    std::string_view line,
+    const std::function<std::string(std::size_t from, std::size_t to, const std::string &run)>
+        &wordBreaks)
+{
+    struct CodePoint {
+        char32_t c;
+        std::string_view bytes;
+    };
+    std::vector<CodePoint> points;
+    for (std::size_t i = 0, length = 0; i < line.size(); i += length) {
+        const char32_t c = decodeAt(line, i, length);
+        points.push_back({c, line.substr(i, length)});
+    }
+
+    std::string out;
+    char32_t before = 0; // the last code point written
+    for (std::size_t i = 0; i < points.size();) {
+        if (points[i].c >= 0x80) {
+            out.append(points[i].bytes);
+            before = points[i++].c;
+            continue;
+        }
+        // A run from here: ASCII, and foldable punctuation followed by more ASCII.
+        std::size_t end = i;
+        for (std::size_t j = i; j < points.size(); ++j) {
+            if (points[j].c < 0x80) end = j + 1;
+            else if (!isFoldable(points[j].bytes)) break;
+        }
+        std::string run;
+        bool letters = false;
+        for (std::size_t j = i; j < end; ++j) {
+            run.append(points[j].bytes);
+            letters = letters || isLetter(points[j].c);
+        }
+        if (letters) {
+            run = wordBreaks(i, end, foldFullWidthPunctuation(run));
+            // Digits keep to Chinese text as in dates and amounts ("3月20日").
+            const auto word = [](char c, std::string_view punctuation) {
+                return std::isalpha(static_cast<unsigned char>(c))
+                       || punctuation.find(c) != std::string_view::npos;
+            };
+            if (!run.empty() && isIdeograph(before) && word(run.front(), "(\"'"))
+                out += ' ';
+            if (!run.empty() && end < points.size() && isIdeograph(points[end].c)
+                && word(run.back(), ".,;:!?)\"'"))
+                run += ' ';
+        }
+        out += run;
+        before = points[end - 1].c;
+        i = end;
+    }
+    return foldFullWidthPunctuation(out);
+}
+
+} // namespace localocr

@@ -1,0 +1,263 @@
+#include "service/ppocr.h"
+
+#include "service/recognizer.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace localocr {
+
+namespace {
+
+// Detection: the probability threshold of a text pixel, the mean probability a
+// box needs, how far a box is grown back (the model sees text shrunk), and the
+// smallest side a box may have before and after growing.
+constexpr float kPixelThreshold = 0.3f;
+constexpr float kBoxThreshold = 0.6f;
+constexpr float kUnclipRatio = 1.5f;
+constexpr float kMinBoxSide = 3.0f;
+constexpr std::size_t kMaxBoxes = 1000;
+// The detector sees the picture with its longer side at most this long,
+// both sides a multiple of 32 as the network needs.
+constexpr int kDetectMaxSide = 1600;
+// Recognition: crops are scaled to this height and read at least this wide
+// (narrower ones padded), as the model was trained; a line read with a mean
+// confidence below kMinScore is dropped as noise.
+constexpr int kLineHeight = 48;
+constexpr int kMinLineWidth = 96;
+constexpr float kMinScore = 0.5f;
+
+std::vector<std::string> loadDictionary(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::vector<std::string> characters;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        characters.push_back(line);
+    }
+    // The model's last class is a blank, after the dictionary's characters.
+    characters.emplace_back(" ");
+    return characters;
+}
+
+// Normalised planar float input: (value / 255 - mean) / deviation per channel.
+Tensor toTensor(const cv::Mat &bgr, int width, const float mean[3], const float deviation[3])
+{
+    Tensor t;
+    t.shape = {1, 3, bgr.rows, width};
+    t.data.assign(static_cast<std::size_t>(3) * bgr.rows * width, 0.0f);
+    const std::size_t plane = static_cast<std::size_t>(bgr.rows) * width;
+    for (int y = 0; y < bgr.rows; ++y) {
+        const auto *row = bgr.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < bgr.cols; ++x)
+            for (int c = 0; c < 3; ++c)
+                t.data[c * plane + static_cast<std::size_t>(y) * width + x]
+                    = (row[x][c] / 255.0f - mean[c]) / deviation[c];
+    }
+    return t;
+}
+
+// Corners of a rotated rectangle as top-left, top-right, bottom-right,
+// bottom-left: the two leftmost give the left side, the upper one first.
+std::array<cv::Point2f, 4> orderedCorners(const cv::RotatedRect &box)
+{
+    std::array<cv::Point2f, 4> p;
+    box.points(p.data());
+    std::sort(p.begin(), p.end(), [](auto a, auto b) { return a.x < b.x; });
+    if (p[0].y > p[1].y) std::swap(p[0], p[1]);
+    if (p[2].y > p[3].y) std::swap(p[2], p[3]);
+    return {p[0], p[2], p[3], p[1]};
+}
+
+// Mean probability inside the box, over its bounding rectangle's pixels.
+float boxScore(const cv::Mat &probability, const cv::RotatedRect &box)
+{
+    const auto corners = orderedCorners(box);
+    const cv::Rect bounds = cv::boundingRect(std::vector<cv::Point2f>(corners.begin(), corners.end()))
+                            & cv::Rect(0, 0, probability.cols, probability.rows);
+    if (bounds.empty()) return 0.0f;
+    cv::Mat mask = cv::Mat::zeros(bounds.size(), CV_8U);
+    std::vector<cv::Point> polygon;
+    for (const auto &c : corners)
+        polygon.emplace_back(cvRound(c.x - bounds.x), cvRound(c.y - bounds.y));
+    cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(1));
+    return static_cast<float>(cv::mean(probability(bounds), mask)[0]);
+}
+
+} // namespace
+
+PpOcrFiles PpOcrFiles::in(const std::filesystem::path &dir)
+{
+    return {dir / "libonnxruntime.so.1", dir / "ch_PP-OCRv4_det_infer.onnx",
+            dir / "ch_PP-OCRv4_rec_infer.onnx", dir / "ppocr_keys_v1.txt"};
+}
+
+std::filesystem::path defaultPpOcrDir()
+{
+    if (const char *dir = std::getenv("LOCALOCR_MODELS"); dir && *dir) return dir;
+    if (const char *cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
+        return std::filesystem::path(cache) / "molanocr/ppocr";
+    const char *home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "/") / ".cache/molanocr/ppocr";
+}
+
+PpOcr::PpOcr(const PpOcrFiles &files)
+    : detector_([&] {
+          for (const auto &path : {files.runtime, files.detector, files.recogniser, files.dictionary})
+              if (!std::filesystem::is_regular_file(path))
+                  throw std::runtime_error("no " + path.string());
+          return OnnxModel(files.runtime, files.detector);
+      }()),
+      recogniser_(files.runtime, files.recogniser),
+      characters_(loadDictionary(files.dictionary))
+{
+}
+
+std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
+{
+    const double scale = std::min(1.0, double(kDetectMaxSide) / std::max(bgr.cols, bgr.rows));
+    const auto side = [scale](int length) {
+        return std::max(32, static_cast<int>(std::lround(length * scale / 32.0)) * 32);
+    };
+    cv::Mat resized;
+    cv::resize(bgr, resized, cv::Size(side(bgr.cols), side(bgr.rows)));
+    static constexpr float mean[3] = {0.485f, 0.456f, 0.406f};
+    static constexpr float deviation[3] = {0.229f, 0.224f, 0.225f};
+    const Tensor map = detector_.run(toTensor(resized, resized.cols, mean, deviation));
+    if (map.shape.size() != 4 || map.shape[2] != resized.rows || map.shape[3] != resized.cols)
+        throw std::runtime_error("the text detector answered with an unexpected shape");
+
+    cv::Mat probability(resized.rows, resized.cols, CV_32F, const_cast<float *>(map.data.data()));
+    cv::Mat text = probability > kPixelThreshold;
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(text, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+
+    const float sx = float(bgr.cols) / resized.cols, sy = float(bgr.rows) / resized.rows;
+    std::vector<cv::RotatedRect> boxes;
+    for (std::size_t i = 0; i < std::min(contours.size(), kMaxBoxes); ++i) {
+        cv::RotatedRect box = cv::minAreaRect(contours[i]);
+        if (std::min(box.size.width, box.size.height) < kMinBoxSide) continue;
+        if (boxScore(probability, box) < kBoxThreshold) continue;
+        // Growing a rectangle's outline by d (area * ratio / perimeter) adds
+        // 2d to each side; the rounded corners do not change its bounds.
+        const float w = box.size.width, h = box.size.height;
+        const float d = w * h * kUnclipRatio / (2 * (w + h));
+        box.size = cv::Size2f(w + 2 * d, h + 2 * d);
+        if (std::min(box.size.width, box.size.height) < kMinBoxSide + 2) continue;
+        // Back to the picture's scale, corner by corner: a rectangle's width
+        // may run along either axis, so its sides cannot be scaled alone.
+        cv::Point2f corners[4];
+        box.points(corners);
+        for (auto &corner : corners) corner = cv::Point2f(corner.x * sx, corner.y * sy);
+        boxes.push_back(cv::minAreaRect(std::vector<cv::Point2f>(corners, corners + 4)));
+    }
+    return boxes;
+}
+
+TextPiece PpOcr::recognise(const cv::Mat &crop) const
+{
+    const double ratio = double(crop.cols) / crop.rows;
+    const int width = std::max(1, static_cast<int>(std::ceil(kLineHeight * ratio)));
+    cv::Mat line;
+    cv::resize(crop, line, cv::Size(width, kLineHeight));
+    static constexpr float half[3] = {0.5f, 0.5f, 0.5f};
+    const Tensor out = recogniser_.run(toTensor(line, std::max(width, kMinLineWidth), half, half));
+    if (out.shape.size() != 3 || out.shape[2] != static_cast<std::int64_t>(characters_.size()) + 1)
+        throw std::runtime_error("the line recogniser's classes do not match its dictionary");
+
+    // Greedy CTC: the likeliest class per step, repeats merged, blanks dropped.
+    const std::size_t classes = static_cast<std::size_t>(out.shape[2]);
+    // Each step covers an equal slice of the padded line; back in the crop's
+    // columns, that slice is this wide.
+    const double columns = double(std::max(width, kMinLineWidth)) / out.shape[1] * crop.cols / width;
+    TextPiece piece{{}, crop, {}};
+    std::size_t previous = 0;
+    float confidence = 0.0f;
+    int kept = 0;
+    for (std::int64_t t = 0; t < out.shape[1]; ++t) {
+        const float *p = out.data.data() + static_cast<std::size_t>(t) * classes;
+        const std::size_t best = static_cast<std::size_t>(std::max_element(p, p + classes) - p);
+        const int from = static_cast<int>(t * columns), to = static_cast<int>((t + 1) * columns);
+        if (best != 0 && best != previous) {
+            piece.text += characters_[best - 1];
+            piece.spans.push_back({from, to});
+            confidence += p[best];
+            ++kept;
+        } else if (best != 0) {
+            piece.spans.back().to = to;
+        }
+        previous = best;
+    }
+    if (kept == 0 || confidence / kept < kMinScore) piece.text.clear();
+    return piece;
+}
+
+std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()> &stop) const
+{
+    const auto checkStop = [&stop] {
+        if (stop && stop()) throw RecognitionStopped();
+    };
+    checkStop();
+    const std::vector<cv::RotatedRect> boxes = detect(bgr);
+    std::vector<cv::Rect2f> bounds;
+    for (const auto &box : boxes) bounds.push_back(box.boundingRect2f());
+
+    std::vector<TextRow> rows;
+    for (const auto &row : groupRows(bounds)) {
+        TextRow pieces;
+        for (const std::size_t i : row) {
+            checkStop();
+            // Straighten the box into an upright crop of its own size.
+            const auto c = orderedCorners(boxes[i]);
+            const float width = std::max(cv::norm(c[0] - c[1]), cv::norm(c[2] - c[3]));
+            const float height = std::max(cv::norm(c[0] - c[3]), cv::norm(c[1] - c[2]));
+            if (width < 1 || height < 1) continue;
+            const cv::Point2f target[4] = {{0, 0}, {width, 0}, {width, height}, {0, height}};
+            cv::Mat crop;
+            cv::warpPerspective(bgr, crop, cv::getPerspectiveTransform(c.data(), target),
+                                cv::Size(cvRound(width), cvRound(height)), cv::INTER_CUBIC,
+                                cv::BORDER_REPLICATE);
+            // A box much taller than wide is text running downwards.
+            if (crop.rows >= 1.5 * crop.cols) cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
+            TextPiece piece = recognise(crop);
+            if (!piece.text.empty()) pieces.push_back(std::move(piece));
+        }
+        if (!pieces.empty()) rows.push_back(std::move(pieces));
+    }
+    return rows;
+}
+
+std::vector<std::vector<std::size_t>> groupRows(const std::vector<cv::Rect2f> &boxes)
+{
+    std::vector<std::size_t> order(boxes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](auto a, auto b) { return boxes[a].y < boxes[b].y; });
+
+    std::vector<std::vector<std::size_t>> rows;
+    float rowTop = 0, rowBottom = 0;
+    for (const std::size_t i : order) {
+        const cv::Rect2f &box = boxes[i];
+        const float overlap = std::min(rowBottom, box.y + box.height) - std::max(rowTop, box.y);
+        if (!rows.empty() && overlap >= 0.5f * box.height) {
+            rows.back().push_back(i);
+            rowBottom = std::max(rowBottom, box.y + box.height);
+        } else {
+            rows.push_back({i});
+            rowTop = box.y;
+            rowBottom = box.y + box.height;
+        }
+    }
+    for (auto &row : rows)
+        std::sort(row.begin(), row.end(), [&](auto a, auto b) { return boxes[a].x < boxes[b].x; });
+    return rows;
+}
+
+} // namespace localocr

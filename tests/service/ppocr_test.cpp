@@ -1,0 +1,183 @@
+// localocr's engines end to end: PP-OCR reading rendered pictures of known
+// text, the fall-back to Tesseract, and the bound on one recognition.
+#include "tests/service/localocr_process.h"
+#include "tests/service/ocrclient.h"
+
+#include <leptonica/allheaders.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+using localocrtest::characterErrorRate;
+using localocrtest::imageForm;
+using localocrtest::LocalOcrProcess;
+using localocrtest::readFile;
+using localocrtest::splitLines;
+using localocrtest::TempDir;
+using nlohmann::json;
+
+namespace {
+
+const std::filesystem::path kData = MOLAN_TEST_DATA;
+
+// A service of its own, with a token fetched the way the program does.
+class Service {
+public:
+    explicit Service(const std::vector<std::string> &args) : process_(dir_.path() / "state", args)
+    {
+        auto client = process_.http();
+        auto creds = client->Get("/bdocr/getapi.asp?mark=bdocr");
+        if (!creds) throw std::runtime_error("no credential reply");
+        // "!=!APIKey!=!<id>!=!SecretKey!=!<secret>"
+        const std::string &text = creds->body;
+        const size_t id = text.find("!=!APIKey!=!") + 12;
+        const size_t secret = text.find("!=!SecretKey!=!") + 15;
+        const std::string query = "/oauth/2.0/token?grant_type=client_credentials&client_id="
+                                  + text.substr(id, text.find("!=!", id) - id)
+                                  + "&client_secret=" + text.substr(secret, text.find("!=!", secret) - secret);
+        auto res = client->Get(query);
+        if (!res) throw std::runtime_error("no token reply");
+        token_ = json::parse(res->body).value("access_token", "");
+    }
+
+    const LocalOcrProcess &process() const { return process_; }
+    std::string path() const { return "/rest/2.0/ocr/v1/general_basic?access_token=" + token_; }
+
+    // The reply to a picture, parsed.
+    json recognise(const std::string &picture) const
+    {
+        auto res = process_.http()->Post(path(), imageForm(picture),
+                                         "application/x-www-form-urlencoded");
+        if (!res) return json();
+        return json::parse(res->body);
+    }
+
+    // The recognised lines, or the error reply itself as the only line.
+    std::vector<std::string> lines(const std::string &picture) const
+    {
+        const json reply = recognise(picture);
+        if (!reply.contains("words_result")) return {reply.dump()};
+        std::vector<std::string> out;
+        for (const auto &entry : reply["words_result"]) out.push_back(entry["words"]);
+        return out;
+    }
+
+private:
+    TempDir dir_;
+    LocalOcrProcess process_;
+    std::string token_;
+};
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const auto &line : lines) text += line + "\n";
+    return text;
+}
+
+// A 4096 x 4096 page tiled with the receipt sample: far more text than any
+// engine reads within a second.
+std::string densePage()
+{
+    const std::string receipt = readFile(localocrtest::kSamples / "receipt.jpg");
+    PIX *tile = pixReadMem(reinterpret_cast<const l_uint8 *>(receipt.data()), receipt.size());
+    PIX *page = pixCreate(4096, 4096, 32);
+    const int w = pixGetWidth(tile), h = pixGetHeight(tile);
+    for (int y = 0; y + h <= 4096; y += h)
+        for (int x = 0; x + w <= 4096; x += w) pixRasterop(page, x, y, w, h, PIX_SRC, tile, 0, 0);
+    l_uint8 *data = nullptr;
+    size_t size = 0;
+    pixWriteMem(&data, &size, page, IFF_JFIF_JPEG);
+    pixDestroy(&page);
+    pixDestroy(&tile);
+    std::string out(reinterpret_cast<const char *>(data), size);
+    lept_free(data);
+    return out;
+}
+
+TEST(PpOcrTest, ReadsRenderedPicturesOfKnownText)
+{
+    const Service service({});
+    ASSERT_NE(service.process().banner().find("engine: PP-OCRv4"), std::string::npos)
+        << "PP-OCR did not load (./test.sh fetches it): " << service.process().banner();
+    // chinese: two lines in a monospaced CJK face; mixed: Chinese with Latin
+    // words; table: two columns that must come back row by row.
+    for (const char *name : {"chinese", "mixed", "table"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> expected = splitLines(readFile(kData / (std::string(name) + ".txt")));
+        const std::vector<std::string> got = service.lines(readFile(kData / (std::string(name) + ".png")));
+        ASSERT_EQ(got.size(), expected.size()) << joined(got);
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_LE(characterErrorRate(got[i], expected[i]), 0.1) << got[i];
+    }
+    // The recogniser itself drops the blanks between Latin words; they come
+    // back whole.
+    EXPECT_EQ(joined(service.lines(readFile(kData / "english.png"))), readFile(kData / "english.txt"));
+}
+
+TEST(PpOcrTest, FallsBackToTesseractWhenTheModelsAreMissing)
+{
+    TempDir empty;
+    const Service service({"--models", empty.path().string()});
+    const std::string &banner = service.process().banner();
+    EXPECT_NE(banner.find("engine: Tesseract (chi_sim+eng); PP-OCR unavailable: no "
+                          + (empty.path() / "libonnxruntime.so.1").string()),
+              std::string::npos)
+        << banner;
+    const std::string sign = readFile(localocrtest::kSamples / "sign.txt");
+    EXPECT_LE(characterErrorRate(joined(service.lines(readFile(localocrtest::kSamples / "sign.bmp"))), sign),
+              0.05);
+
+    const Service chosen({"--engine", "tesseract"});
+    EXPECT_NE(chosen.process().banner().find("\nengine: Tesseract (chi_sim+eng)\n"), std::string::npos)
+        << chosen.process().banner();
+}
+
+TEST(PpOcrTest, ARecognitionPastItsTimeGetsTheCloudsErrorReply)
+{
+    const std::string page = densePage();
+    for (const char *engine : {"ppocr", "tesseract"}) {
+        SCOPED_TRACE(engine);
+        const Service service({"--engine", engine, "--recognition-timeout", "1"});
+        const json reply = service.recognise(page);
+        EXPECT_EQ(reply.value("error_code", 0), 216630) << reply.dump();
+        EXPECT_EQ(reply.value("error_msg", ""), "recognize error");
+    }
+}
+
+TEST(PpOcrTest, ARecognitionWhoseClientHasGoneIsCancelled)
+{
+    // One worker, the default minute per recognition, and Tesseract, which
+    // needs minutes for the dense page: only a cancelled recognition lets the
+    // second request through before the minute is up.
+    const Service service({"--engine", "tesseract", "--workers", "1"});
+    const std::string body = imageForm(densePage());
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(service.process().httpPort()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        const std::string request = "POST " + service.path() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Content-Type: application/x-www-form-urlencoded\r\n"
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        // Give the service time to read it all and start recognising.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ::close(fd);
+    }
+    auto client = service.process().http();
+    client->set_read_timeout(45, 0);
+    auto res = client->Post(service.path(), imageForm(readFile(localocrtest::kSamples / "sign.bmp")),
+                            "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res) << "the worker is still held by the abandoned recognition";
+    EXPECT_NE(res->body.find("words_result"), std::string::npos) << res->body;
+}
+
+} // namespace
