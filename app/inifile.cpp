@@ -2,10 +2,10 @@
 
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "platform/textfile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 
 namespace {
@@ -155,9 +155,6 @@ void writeinifile(const QString &inifile, const QString &section, const QString 
     } else {
         bytes = platform::toAnsi(text);
     }
-    // Written to a temporary file and renamed, so an interrupted write never leaves half a file.
-    QSaveFile file(inifile);
-    file.setDirectWriteFallback(true);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-        file.commit();
+    // Replaced whole, so an interrupted or failed write never leaves half a file; a failure stays silent.
+    platform::replaceFile(inifile, bytes);
 }

@@ -2,6 +2,7 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/textfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,68 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
 namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// The error text writeAnsiFile raises, or empty when it wrote the file.
+std::string writeError(const QString &path, const QString &text)
+{
+    try {
+        platform::writeAnsiFile(path, text);
+        return {};
+    } catch (const std::runtime_error &error) {
+        return error.what();
+    }
+}
+
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+// Restores a locale variable when the test ends.
+class ScopedEnv {
+public:
+    explicit ScopedEnv(const char *name) : name(name), had(qEnvironmentVariableIsSet(name)), saved(qgetenv(name)) {}
+    ~ScopedEnv()
+    {
+        if (had)
+            qputenv(name, saved);
+        else
+            qunsetenv(name);
+    }
+
+private:
+    const char *name;
+    bool had;
+    QByteArray saved;
+};
 
 TEST(CodePage, ConvertsThroughTheChosenCharacterSet)
 {
@@ -41,6 +103,40 @@ TEST(CodePage, DecodesTextByItsByteOrderMark)
     for (const auto &[bytes, text] : cases)
         EXPECT_EQ(platform::decodeText(bytes), text) << bytes.toHex().constData();
     platform::setAnsiCodePage({});
+}
+
+TEST(CodePage, UnknownCharacterSetGivesUtf8NotNothing)
+{
+    ScopedEnv all("LC_ALL");
+    qputenv("LC_ALL", "en_US.BOGUS");
+    EXPECT_EQ(platform::ansiCodePage(), QByteArray("UTF-8"));
+    EXPECT_EQ(platform::toAnsi(QStringLiteral("中a")), QByteArray("\xE4\xB8\xAD" "a"));
+    EXPECT_EQ(platform::fromAnsi("\xE4\xB8\xAD" "a"), QStringLiteral("中a"));
+    platform::setAnsiCodePage("NO-SUCH-CHARSET");
+    EXPECT_EQ(platform::ansiCodePage(), QByteArray("UTF-8"));
+    EXPECT_EQ(platform::decodeText("x\xE4\xB8\xAD"), QStringLiteral("x中"));
+    platform::setAnsiCodePage({});
+}
+
+TEST(CodePage, TakesTheCodeSetOfTheInstalledLocale)
+{
+    // "zh_CN" names no character set: the locale's own definition says GB2312. The locale is
+    // built into a folder of the test's own, which LOCPATH points at.
+    QTemporaryDir locales;
+    QProcess define;
+    define.start(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("zh_CN"), QStringLiteral("-f"),
+                                               QStringLiteral("GB2312"), locales.filePath(QStringLiteral("zh_CN"))});
+    if (!define.waitForFinished(120000) || define.exitCode() > 1 || !QFileInfo(locales.filePath(QStringLiteral("zh_CN"))).isDir())
+        GTEST_SKIP() << "localedef cannot build zh_CN here (Debian package locales)";
+    ScopedEnv path("LOCPATH"), all("LC_ALL"), ctype("LC_CTYPE"), lang("LANG");
+    qputenv("LOCPATH", QFile::encodeName(locales.path()));
+    qunsetenv("LC_ALL");
+    qunsetenv("LC_CTYPE");
+    qputenv("LANG", "zh_CN");
+    EXPECT_EQ(platform::ansiCodePage(), QByteArray("GB2312"));
+    EXPECT_EQ(platform::toAnsi(QStringLiteral("中")), QByteArray("\xD6\xD0"));
+    qputenv("LC_CTYPE", "zh_CN.GBK"); // not built here: the name it gives counts
+    EXPECT_EQ(platform::ansiCodePage(), QByteArray("GBK"));
 }
 
 TEST(Files, FollowTheProgramsFileRules)
@@ -84,6 +180,159 @@ TEST(Files, ARunningProgramCannotBeDeleted)
     running.kill();
     running.waitForFinished();
     EXPECT_TRUE(platform::deleteFile(program));
+}
+
+TEST(ReplaceFile, ReplacesTheFileWholeAndKeepsItsMode)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.txt"));
+    EXPECT_EQ(writeError(file, QStringLiteral("one")), "");
+    EXPECT_EQ(readAll(file), "one");
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+    EXPECT_EQ(writeError(file, QStringLiteral("two, longer")), "");
+    EXPECT_EQ(readAll(file), "two, longer");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{QStringLiteral("a.txt")});
+}
+
+TEST(ReplaceFile, RemovesOnlyItsOwnLeftovers)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("合集.txt"));
+    const QStringList leftovers = {QStringLiteral("合集.txt.Ab12Zq"), QStringLiteral("合集.txt.zzzzzz")};
+    const QStringList others = {QStringLiteral("合集.txt.bak"),    QStringLiteral("合集.txt.Ab12Z"),
+                                QStringLiteral("合集.txt.Ab12Zq7"), QStringLiteral("合集.txt.Ab-2Zq"),
+                                QStringLiteral("b.txt.Ab12Zq"),    QStringLiteral("x合集.txt.Ab12Zq"),
+                                QStringLiteral("合集.txt")};
+    for (const QString &name : leftovers + others)
+        writeBytes(dir.filePath(name), "old");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("合集.txt.Folder")));
+    // Another writer at work right now holds its temporary file locked.
+    writeBytes(dir.filePath(QStringLiteral("合集.txt.Locked")), "");
+    const int busy = ::open(QFile::encodeName(dir.filePath(QStringLiteral("合集.txt.Locked"))).constData(), O_RDONLY);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+    EXPECT_EQ(writeError(file, QStringLiteral("new")), "");
+    ::close(busy);
+    QStringList expected = others;
+    expected << QStringLiteral("合集.txt.Folder") << QStringLiteral("合集.txt.Locked");
+    expected.sort();
+    QStringList found = folderEntries(dir.path());
+    found.sort();
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(readAll(file), "new");
+}
+
+TEST(ReplaceFile, AFailedWriteKeepsTheOldFileAndSaysWhy)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("page1.jpg.txt"));
+    writeBytes(file, "seventeen bytes\r\n");
+
+    // A limit on the file size makes the write itself fail, as a full disk would.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string error = writeError(file, QString(5000, u'x'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(error, "Cannot create file \"" + file.toStdString() + "\". File too large");
+    EXPECT_EQ(readAll(file), "seventeen bytes\r\n");
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{QStringLiteral("page1.jpg.txt")});
+
+    // A folder standing where the file should be, and a folder that is not there.
+    const QString folder = dir.filePath(QStringLiteral("qzdocstoken.dat"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("qzdocstoken.dat")));
+    EXPECT_EQ(writeError(folder, QStringLiteral("token=x")),
+              "Cannot create file \"" + folder.toStdString() + "\". Is a directory");
+    const QString nowhere = dir.filePath(QStringLiteral("missing/a.txt"));
+    EXPECT_EQ(writeError(nowhere, QStringLiteral("x")),
+              "Cannot create file \"" + nowhere.toStdString() + "\". No such file or directory");
+}
+
+TEST(ReplaceFile, AFullFileSystemKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    const QByteArray mountPoint = QFile::encodeName(dir.path());
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    const QString file = dir.filePath(QStringLiteral("page1.jpg.txt"));
+    writeBytes(file, "seventeen bytes\r\n");
+    {
+        const int filler = ::open((mountPoint + "/filler").constData(), O_WRONLY | O_CREAT, 0644);
+        const QByteArray block(4096, 'f');
+        while (filler >= 0 && ::write(filler, block.constData(), size_t(block.size())) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(filler);
+    }
+    EXPECT_EQ(writeError(file, QStringLiteral("the new text")),
+              "Cannot create file \"" + file.toStdString() + "\". No space left on device");
+    EXPECT_EQ(readAll(file), "seventeen bytes\r\n");
+    QStringList entries = folderEntries(dir.path());
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("filler"), QStringLiteral("page1.jpg.txt")}));
+
+    ::unlink((mountPoint + "/filler").constData());
+    EXPECT_EQ(writeError(file, QStringLiteral("the new text")), "");
+    EXPECT_EQ(readAll(file), "the new text");
+    EXPECT_EQ(::umount2(mountPoint.constData(), MNT_DETACH), 0);
+}
+
+// Runs `check` as an unprivileged user when the test runs as root, so that folder permissions
+// apply; its result is the child's exit code.
+int runUnprivileged(const std::function<int()> &check)
+{
+    if (::geteuid() != 0)
+        return check();
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+            ::_exit(100);
+        ::_exit(check());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+TEST(ReplaceFile, RewritesInPlaceWhereTheFolderAllowsNoNewFile)
+{
+    // A writable token cache in an install folder that its user may not change.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("qzdocstoken.dat"));
+    writeBytes(file, "old token");
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
+    const int result = runUnprivileged([&] {
+        if (!platform::replaceFile(file, "new token, longer"))
+            return 1;
+        if (readAll(file) != "new token, longer")
+            return 2;
+        // A write that fails half-way puts the old content back.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small {};
+        ::getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 20;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        QString reason;
+        if (platform::replaceFile(file, QByteArray(100, 'x'), &reason) || reason != QStringLiteral("File too large"))
+            return 3;
+        return readAll(file) == "new token, longer" ? 0 : 4;
+    });
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    if (result == -1)
+        GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{QStringLiteral("qzdocstoken.dat")});
 }
 
 TEST(Process, KnowsItsOwnPathAndCommandLine)
