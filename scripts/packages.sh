@@ -6,7 +6,7 @@ molan_packages=(
   libgtest-dev libgmock-dev
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   libcpp-httplib-dev nlohmann-json3-dev
-  fonts-noto-cjk xvfb xauth imagemagick curl
+  fonts-noto-cjk xvfb xauth imagemagick curl locales
 )
 
 molan_install_packages() {
