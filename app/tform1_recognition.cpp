@@ -55,8 +55,7 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
         return; // an upload failure is absorbed: the panes and the output file stay as they were
     }
     const ocr::ReplyLines read = ocr::readReply(reply);
-    for (const QString &line : read.lines)
-        addPaneLine(Memo1, line);
+    addPaneLine(Memo1, read.text);
     if (read.counted)
         ++gettxtnum;
     const QString text = paneText(Memo1);

@@ -1,0 +1,84 @@
+// Reads hostile-sized recognition replies: time and the peak memory the reading adds, against
+// the size of the reply itself.
+#include "ocr/reply.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+// Peak resident set so far, in KiB.
+long peakKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// Lowers the high-water mark to the current resident set.
+bool resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+QByteArray shortLines(qsizetype size)
+{
+    QByteArray body = R"({"log_id": 1, "words_result_num": 1, "words_result": [)";
+    body.reserve(size + 64);
+    for (int i = 0; body.size() < size; ++i)
+        body += i ? R"(, {"words": "ab"})" : R"({"words": "ab"})";
+    return body + "]}";
+}
+
+QByteArray oneWord(qsizetype size)
+{
+    return R"({"log_id": 1, "words_result_num": 1, "words_result": [{"words": ")" + QByteArray(size, 'x') + R"("}]})";
+}
+
+QByteArray errorText(qsizetype size)
+{
+    return QByteArray(size, 'e');
+}
+
+void report(const char *what, const QByteArray &body)
+{
+    constexpr int runs = 3;
+    double best = 1e300;
+    qsizetype textSize = 0;
+    long added = 0;
+    for (int i = 0; i < runs; ++i) {
+        const bool reset = resetPeak();
+        const long before = peakKiB();
+        const auto start = std::chrono::steady_clock::now();
+        const ocr::ReplyLines reply = ocr::readReply(body);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+        textSize = reply.text.size();
+        if (reset && i == 0)
+            added = peakKiB() - before;
+    }
+    const double bodyMiB = body.size() / 1048576.0;
+    std::printf("%-34s %8.1f MiB %9.1f ms %8.1f MiB/s   peak added %7.1f MiB (%.2f x the reply)   text %lld chars\n",
+                what, bodyMiB, best, bodyMiB / (best / 1000), added / 1024.0, added / 1024.0 / bodyMiB,
+                static_cast<long long>(textSize));
+}
+
+} // namespace
+
+int main()
+{
+    std::printf("readReply, best of 3 runs; peak memory of the first run\n");
+    report("20 MB of short lines", shortLines(20 << 20));
+    report("one unbreakable 1 MB word", oneWord(1 << 20));
+    report("200 MB of short lines", shortLines(200 << 20));
+    report("20 MB that is no JSON (shown whole)", errorText(20 << 20));
+    return 0;
+}
