@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 // Peak resident set so far, in KiB.
@@ -48,8 +51,18 @@ QByteArray errorText(qsizetype size)
     return QByteArray(size, 'e');
 }
 
-void report(const char *what, const QByteArray &body)
+// Each case runs in a child of its own, so that memory freed by an earlier case does not hide
+// what this one takes.
+void report(const char *what, QByteArray (*make)(qsizetype), qsizetype size)
 {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child != 0) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        return;
+    }
+    const QByteArray body = make(size);
     constexpr int runs = 3;
     double best = 1e300;
     qsizetype textSize = 0;
@@ -66,9 +79,11 @@ void report(const char *what, const QByteArray &body)
             added = peakKiB() - before;
     }
     const double bodyMiB = body.size() / 1048576.0;
-    std::printf("%-34s %8.1f MiB %9.1f ms %8.1f MiB/s   peak added %7.1f MiB (%.2f x the reply)   text %lld chars\n",
+    std::printf("%-36s %6.1f MiB %9.1f ms %6.1f MiB/s   peak added %6.1f MiB (%.2f x the reply)   text %lld chars\n",
                 what, bodyMiB, best, bodyMiB / (best / 1000), added / 1024.0, added / 1024.0 / bodyMiB,
                 static_cast<long long>(textSize));
+    std::fflush(stdout);
+    _exit(0);
 }
 
 } // namespace
@@ -76,9 +91,9 @@ void report(const char *what, const QByteArray &body)
 int main()
 {
     std::printf("readReply, best of 3 runs; peak memory of the first run\n");
-    report("20 MB of short lines", shortLines(20 << 20));
-    report("one unbreakable 1 MB word", oneWord(1 << 20));
-    report("200 MB of short lines", shortLines(200 << 20));
-    report("20 MB that is no JSON (shown whole)", errorText(20 << 20));
+    report("20 MB of short lines", shortLines, 20 << 20);
+    report("one unbreakable 1 MB word", oneWord, 1 << 20);
+    report("200 MB of short lines", shortLines, 200 << 20);
+    report("20 MB that is no JSON (shown whole)", errorText, 20 << 20);
     return 0;
 }
