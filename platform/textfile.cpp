@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <dirent.h>
@@ -148,13 +149,17 @@ bool isTemporaryFileName(const QString &name, const QString &fileName)
     return true;
 }
 
-bool replaceFile(const QString &path, const QByteArray &bytes, QString *reason)
+bool replaceFile(const QString &link, const QByteArray &bytes, QString *reason)
 {
     const auto fail = [&](int error) {
         if (reason)
             *reason = qt_error_string(error);
         return false;
     };
+    // A symbolic link keeps pointing where it did: the file it names is replaced.
+    QString path = link;
+    for (int hops = 0; hops < 40 && QFileInfo(path).isSymLink(); ++hops)
+        path = QFileInfo(path).symLinkTarget();
     const QByteArray target = QFile::encodeName(path);
     if (target.isEmpty())
         return fail(ENOENT);

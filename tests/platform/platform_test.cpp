@@ -195,6 +195,13 @@ TEST(ReplaceFile, ReplacesTheFileWholeAndKeepsItsMode)
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(folderEntries(dir.path()), QStringList{QStringLiteral("a.txt")});
+
+    // Through a symbolic link (a settings file kept elsewhere): the link stays, its file changes.
+    const QString link = dir.filePath(QStringLiteral("link.ini"));
+    ASSERT_TRUE(QFile::link(file, link));
+    EXPECT_EQ(writeError(link, QStringLiteral("three")), "");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readAll(file), "three");
 }
 
 TEST(ReplaceFile, RemovesOnlyItsOwnLeftovers)
