@@ -1,5 +1,6 @@
 // Reads hostile-sized recognition replies: time and the peak memory the reading adds, against
 // the size of the reply itself.
+#include "bench/peakmemory.h"
 #include "ocr/reply.h"
 
 #include <QFile>
@@ -13,24 +14,8 @@
 
 namespace {
 
-// Peak resident set so far, in KiB.
-long peakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-// Lowers the high-water mark to the current resident set.
-bool resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
+using bench::peakKiB;
+using bench::resetPeak;
 
 QByteArray shortLines(qsizetype size)
 {

@@ -2,6 +2,7 @@
 #include "app/inifile.h"
 #include "platform/codepage.h"
 #include "tests/support/files.h"
+#include "tests/support/filesizelimit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,10 +11,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
-
-#include <csignal>
 
 namespace {
 
@@ -130,15 +127,10 @@ TEST_F(SettingsFile, NoWriteEmptiesAFile)
     EXPECT_EQ(readFile(file), updated);
 
     // A write that fails (here: over the file size limit) is silent and leaves the file whole.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    writeinifile(file, QStringLiteral("other"), QStringLiteral("long"), QString(200, u'x'));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, SIG_DFL);
+    {
+        const testsupport::FileSizeLimit limit(64);
+        writeinifile(file, QStringLiteral("other"), QStringLiteral("long"), QString(200, u'x'));
+    }
     EXPECT_EQ(readFile(file), updated);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("numini.ini")});
 }

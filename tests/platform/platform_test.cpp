@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/textfile.h"
+#include "tests/support/filesizelimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,6 @@
 
 #include <sys/file.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -240,15 +240,10 @@ TEST(ReplaceFile, AFailedWriteKeepsTheOldFileAndSaysWhy)
     writeBytes(file, "seventeen bytes\r\n");
 
     // A limit on the file size makes the write itself fail, as a full disk would.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::string error = writeError(file, QString(5000, u'x'));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, SIG_DFL);
+    const std::string error = [&] {
+        const testsupport::FileSizeLimit limit(1024);
+        return writeError(file, QString(5000, u'x'));
+    }();
     EXPECT_EQ(error, "Cannot create file \"" + file.toStdString() + "\". File too large");
     EXPECT_EQ(readAll(file), "seventeen bytes\r\n");
     EXPECT_EQ(folderEntries(dir.path()), QStringList{QStringLiteral("page1.jpg.txt")});
@@ -325,11 +320,7 @@ TEST(ReplaceFile, RewritesInPlaceWhereTheFolderAllowsNoNewFile)
         if (readAll(file) != "new token, longer")
             return 2;
         // A write that fails half-way puts the old content back.
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small {};
-        ::getrlimit(RLIMIT_FSIZE, &small);
-        small.rlim_cur = 20;
-        ::setrlimit(RLIMIT_FSIZE, &small);
+        const testsupport::FileSizeLimit limit(20);
         QString reason;
         if (platform::replaceFile(file, QByteArray(100, 'x'), &reason) || reason != QStringLiteral("File too large"))
             return 3;
