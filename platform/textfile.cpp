@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace platform {
@@ -57,8 +58,12 @@ void removeLeftovers(const QByteArray &folder, const QString &fileName)
     DIR *dir = ::opendir(folder.constData());
     if (!dir)
         return;
+    // A data folder may hold thousands of pictures: compare bytes before decoding any name.
+    const QByteArray encoded = QFile::encodeName(fileName);
     while (const dirent *entry = ::readdir(dir)) {
-        if (!isTemporaryFileName(QFile::decodeName(entry->d_name), fileName))
+        if (std::strlen(entry->d_name) != size_t(encoded.size() + 1 + suffixLength)
+            || std::memcmp(entry->d_name, encoded.constData(), size_t(encoded.size())) != 0
+            || !isTemporaryFileName(QFile::decodeName(entry->d_name), fileName))
             continue;
         const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
