@@ -57,6 +57,26 @@ QStringList folderEntries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
 
+// Runs `check` in a child process and gives its result, the child's exit code. With
+// `unprivileged`, a test that runs as root runs the check as user "nobody", so that folder
+// permissions apply; -1 when there is no such user.
+int runInChild(const std::function<int()> &check, bool unprivileged = false)
+{
+    const passwd *nobody = unprivileged && ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    if (unprivileged && ::geteuid() == 0 && !nobody)
+        return -1;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (nobody && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
+            ::_exit(100);
+        ::_exit(check());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
 // Restores a locale variable when the test ends.
 class ScopedEnv {
 public:
@@ -128,15 +148,21 @@ TEST(CodePage, TakesTheCodeSetOfTheInstalledLocale)
                                                QStringLiteral("GB2312"), locales.filePath(QStringLiteral("zh_CN"))});
     if (!define.waitForFinished(120000) || define.exitCode() > 1 || !QFileInfo(locales.filePath(QStringLiteral("zh_CN"))).isDir())
         GTEST_SKIP() << "localedef cannot build zh_CN here (Debian package locales)";
-    ScopedEnv path("LOCPATH"), all("LC_ALL"), ctype("LC_CTYPE"), lang("LANG");
-    qputenv("LOCPATH", QFile::encodeName(locales.path()));
-    qunsetenv("LC_ALL");
-    qunsetenv("LC_CTYPE");
-    qputenv("LANG", "zh_CN");
-    EXPECT_EQ(platform::ansiCodePage(), QByteArray("GB2312"));
-    EXPECT_EQ(platform::toAnsi(QStringLiteral("中")), QByteArray("\xD6\xD0"));
-    qputenv("LC_CTYPE", "zh_CN.GBK"); // not built here: the name it gives counts
-    EXPECT_EQ(platform::ansiCodePage(), QByteArray("GBK"));
+    // In a child: the C library keeps a little memory for every locale looked up through
+    // LOCPATH, which the leak checker of a sanitizer build would count against the test.
+    const int result = runInChild([&] {
+        qputenv("LOCPATH", QFile::encodeName(locales.path()));
+        qunsetenv("LC_ALL");
+        qunsetenv("LC_CTYPE");
+        qputenv("LANG", "zh_CN");
+        if (platform::ansiCodePage() != "GB2312")
+            return 1;
+        if (platform::toAnsi(QStringLiteral("中")) != "\xD6\xD0")
+            return 2;
+        qputenv("LC_CTYPE", "zh_CN.GBK"); // not built here: the name it gives counts
+        return platform::ansiCodePage() == "GBK" ? 0 : 3;
+    });
+    EXPECT_EQ(result, 0);
 }
 
 TEST(Files, FollowTheProgramsFileRules)
@@ -286,26 +312,6 @@ TEST(ReplaceFile, AFullFileSystemKeepsTheOldFile)
     EXPECT_EQ(::umount2(mountPoint.constData(), MNT_DETACH), 0);
 }
 
-// Runs `check` as an unprivileged user when the test runs as root, so that folder permissions
-// apply; its result is the child's exit code.
-int runUnprivileged(const std::function<int()> &check)
-{
-    if (::geteuid() != 0)
-        return check();
-    const passwd *nobody = ::getpwnam("nobody");
-    if (!nobody)
-        return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
-            ::_exit(100);
-        ::_exit(check());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
-}
-
 TEST(ReplaceFile, RewritesInPlaceWhereTheFolderAllowsNoNewFile)
 {
     // A writable token cache in an install folder that its user may not change.
@@ -314,7 +320,7 @@ TEST(ReplaceFile, RewritesInPlaceWhereTheFolderAllowsNoNewFile)
     writeBytes(file, "old token");
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0666), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
-    const int result = runUnprivileged([&] {
+    const int result = runInChild([&] {
         if (!platform::replaceFile(file, "new token, longer"))
             return 1;
         if (readAll(file) != "new token, longer")
@@ -325,7 +331,7 @@ TEST(ReplaceFile, RewritesInPlaceWhereTheFolderAllowsNoNewFile)
         if (platform::replaceFile(file, QByteArray(100, 'x'), &reason) || reason != QStringLiteral("File too large"))
             return 3;
         return readAll(file) == "new token, longer" ? 0 : 4;
-    });
+    }, true);
     ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
     if (result == -1)
         GTEST_SKIP() << "no unprivileged user to run as";
