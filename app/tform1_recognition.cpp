@@ -56,8 +56,7 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
         uploadFailure = got.failure; // the caller reports it; the panes and the output file stay as they were
         return;
     }
-    for (const QString &line : got.lines)
-        addPaneLine(Memo1, line);
+    addPaneLine(Memo1, got.text);
     if (got.counted)
         ++gettxtnum;
     const QString text = paneText(Memo1);

@@ -1,5 +1,6 @@
 // Times the preparation of a recognition upload for a 12-megapixel photo-like picture,
 // stage by stage, and the peak memory the whole preparation adds.
+#include "bench/peakmemory.h"
 #include "image/jpegcodec.h"
 #include "ocr/upload.h"
 
@@ -55,25 +56,8 @@ double bestMs(const std::function<void()> &stage)
     return best;
 }
 
-// Peak resident set so far, in KiB.
-long peakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-// Lowers the high-water mark to the current resident set, so that the next peak is measured
-// from here.
-bool resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
+using bench::peakKiB;
+using bench::resetPeak;
 
 void report(const char *source, QImage::Format format)
 {

@@ -31,17 +31,22 @@ struct ErrorManager {
     std::longjmp(err->jump, 1);
 }
 
-// A file that ends early, or whose compressed data stops before the picture is filled, decodes
-// into a grey remainder with only a warning; we refuse it instead, so a few bytes that claim a
-// huge picture cost no more than they hold. Other warnings (stray bytes between markers, common
-// in camera files) pass.
+// Warnings pass: a file that ends early decodes with its missing rows grey, as do stray bytes
+// between markers, common in camera files.
 void emitMessage(j_common_ptr cinfo, int level)
 {
-    if (level < 0) {
-        if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER)
-            errorExit(cinfo);
+    if (level < 0)
         cinfo->err->num_warnings++;
-    }
+}
+
+// Huffman-coded data needs at least one bit for each 8 x 8 block of a picture's fullest
+// component, that is 512 pixels a byte; arithmetic coding can say more in a bit. Data claiming
+// more than twice that cannot be whole: libjpeg would fill the missing part with grey, at the
+// cost of the claimed size, so that a few bytes could cost a gigabyte and seconds.
+bool plausibleForLength(const jpeg_decompress_struct &cinfo, qint64 length)
+{
+    const qint64 pixelsPerByte = cinfo.arith_code ? 16384 : 1024;
+    return qint64(cinfo.image_width) * cinfo.image_height <= length * pixelsPerByte;
 }
 
 void installErrorManager(ErrorManager &err)
@@ -52,7 +57,7 @@ void installErrorManager(ErrorManager &err)
     err.message[0] = '\0';
 }
 
-enum class Stage { Done, Failed, TooLarge };
+enum class Stage { Done, Failed, TooLarge, TooShort };
 
 // Converts one CMYK row to RGB. Adobe writers store the channels inverted.
 void cmykRowToRgb(const JSAMPLE *cmyk, uchar *rgb, JDIMENSION width, bool inverted)
@@ -91,6 +96,8 @@ Stage decodeStage(jpeg_decompress_struct *cinfo, ErrorManager *err, const QByteA
     const qint64 height = cinfo->image_height;
     if (width > maxPictureSide || height > maxPictureSide || width * height * 3 > maxPictureBytes)
         return Stage::TooLarge;
+    if (!plausibleForLength(*cinfo, bytes->size()))
+        return Stage::TooShort;
 
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
@@ -211,6 +218,9 @@ QImage decodeJpeg(const QByteArray &bytes)
     case Stage::TooLarge:
         throw PictureError("JPEG picture too large: " + std::to_string(width) + " x "
                            + std::to_string(height) + " pixels");
+    case Stage::TooShort:
+        throw PictureError("JPEG data too short for the picture it claims: " + std::to_string(width) + " x "
+                           + std::to_string(height) + " pixels in " + std::to_string(bytes.size()) + " bytes");
     case Stage::Failed:
         break;
     }

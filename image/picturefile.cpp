@@ -20,6 +20,9 @@ std::string quoted(const QString &path)
     return "\"" + path.toStdString() + "\"";
 }
 
+// Run-length BMP data cannot plausibly stand for more pixels than this per byte.
+constexpr qint64 maxPixelsPerRunLengthByte = 255;
+
 qint64 heldBytes(qint64 width, qint64 height)
 {
     return width * height * 4;
@@ -90,12 +93,18 @@ qint64 checkBitmapHeader(const QByteArray &data, const QString &path)
         throw PictureError("BMP picture too large: " + quoted(path) + " claims "
                            + std::to_string(width) + " x " + std::to_string(height) + " pixels");
 
+    const qint64 offset = u32(10);
+    const qint64 pixelBytes = data.size() - offset;
     const bool runLength = compression == 1 || compression == 2;
     if (!runLength) {
-        const qint64 offset = u32(10);
         const qint64 rowBytes = (width * bits + 31) / 32 * 4;
-        if (offset + rowBytes * height > data.size())
+        if (pixelBytes < rowBytes * height)
             throw bad("the pixel data is cut short");
+    } else if (pixelBytes < 2 || width * height > pixelBytes * maxPixelsPerRunLengthByte) {
+        // A run of two bytes stands for at most 255 pixels; twice that leaves room for escapes
+        // that skip pixels. A few bytes claiming a huge picture would only cost memory and time.
+        throw bad("the run-length data is too short for " + std::to_string(width) + " x "
+                  + std::to_string(height) + " pixels");
     }
     return heldBytes(width, height);
 }

@@ -1,39 +1,167 @@
 #include "ocr/reply.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
+#include <QStringDecoder>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
 
 namespace ocr {
 
+namespace {
+
+using Json = nlohmann::json;
+
+// Follows the reply's structure event by event and appends every "words" value of the
+// "words_result" entries to the pane text as it comes: no tree and no list of lines is built.
+class ReplyScan final : public nlohmann::json_sax<Json> {
+public:
+    enum class Results { Absent, Array, Other };
+
+    QString text;
+    qsizetype lines = 0;
+    qsizetype entries = 0;
+    Results results = Results::Absent;
+    bool zeroCount = false;
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t n) override { return count(n == 0); }
+    bool number_unsigned(number_unsigned_t n) override { return count(n == 0); }
+    bool number_float(number_float_t n, const string_t &) override { return count(n == 0); }
+    bool binary(binary_t &) override { return value(); }
+
+    bool string(string_t &s) override
+    {
+        if (depth == 3 && insideResults && pending == Key::Words)
+            appendLine(s);
+        return value();
+    }
+
+    bool start_object(std::size_t) override
+    {
+        if (depth > 0 && !value())
+            return false;
+        ++depth;
+        return true;
+    }
+
+    bool start_array(std::size_t) override
+    {
+        if (depth == 1 && pending == Key::WordsResult) {
+            // A later "words_result" replaces an earlier one, as with any JSON reader.
+            results = Results::Array;
+            text.clear();
+            lines = entries = 0;
+            insideResults = true;
+            ++depth;
+            return true;
+        }
+        if (!value())
+            return false;
+        ++depth;
+        return true;
+    }
+
+    bool end_object() override { return end(); }
+    bool end_array() override { return end(); }
+
+    bool key(string_t &name) override
+    {
+        pending = Key::Other;
+        if (depth == 1 && name == "words_result")
+            pending = Key::WordsResult;
+        else if (depth == 1 && name == "words_result_num")
+            pending = Key::Count;
+        else if (depth == 3 && insideResults && name == "words")
+            pending = Key::Words;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
+    {
+        return false;
+    }
+
+private:
+    enum class Key { Other, WordsResult, Count, Words };
+
+    // Any value but the "words_result" array: at the top it means the reply is no object.
+    bool value()
+    {
+        if (depth == 0)
+            return false;
+        if (depth == 1 && pending == Key::WordsResult)
+            results = Results::Other;
+        if (depth == 1 && pending == Key::Count)
+            zeroCount = false;
+        if (depth == 2 && insideResults)
+            ++entries;
+        return true;
+    }
+
+    bool count(bool zero)
+    {
+        const bool isCount = depth == 1 && pending == Key::Count;
+        if (!value())
+            return false;
+        if (isCount)
+            zeroCount = zero;
+        return true;
+    }
+
+    bool end()
+    {
+        --depth;
+        if (depth == 1)
+            insideResults = false;
+        return true;
+    }
+
+    void appendLine(const std::string &words)
+    {
+        if (lines++ > 0)
+            text += QStringLiteral("\r\n");
+        const qsizetype start = text.size();
+        text.resize(start + utf8.requiredSpace(qsizetype(words.size())));
+        const QChar *end = utf8.appendToBuffer(text.data() + start, QByteArrayView(words.data(), qsizetype(words.size())));
+        text.resize(end - text.constData());
+    }
+
+    QStringDecoder utf8{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
+    int depth = 0;
+    bool insideResults = false;
+    Key pending = Key::Other;
+};
+
+// The lines of a JSON reply, or nothing when it is no JSON object with lines.
+std::optional<ReplyLines> readJson(const QByteArray &json)
+{
+    ReplyScan reply;
+    if (!Json::sax_parse(json.constBegin(), json.constEnd(), &reply))
+        return std::nullopt;
+    if (reply.zeroCount || (reply.results == ReplyScan::Results::Array && reply.entries == 0))
+        return ReplyLines{QString(), false};
+    if (reply.results == ReplyScan::Results::Array && reply.lines > 0)
+        return ReplyLines{std::move(reply.text), true};
+    return std::nullopt;
+}
+
+} // namespace
+
 ReplyLines readReply(const QByteArray &body)
 {
-    const QString text = QString::fromUtf8(body);
-    const ReplyLines whole{{text}, !text.isEmpty()};
-
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return whole;
-    const QJsonValue results = doc.object().value(QLatin1String("words_result"));
-    if (!results.isArray())
-        return whole;
-
-    const QJsonArray entries = results.toArray();
-    if (entries.isEmpty())
-        return {{QString()}, false};
-
-    QStringList lines;
-    for (const QJsonValue &entry : entries) {
-        const QJsonValue words = entry.toObject().value(QLatin1String("words"));
-        if (words.isString())
-            lines.append(words.toString());
+    if (auto lines = readJson(body))
+        return std::move(*lines);
+    // The JSON reader takes UTF-8 only: bytes that are not become U+FFFD, and it reads again.
+    if (!QByteArrayView(body).isValidUtf8()) {
+        if (auto lines = readJson(QString::fromUtf8(body).toUtf8()))
+            return std::move(*lines);
     }
-    // Entries without any "words" text: nothing to read line by line, so show the reply.
-    if (lines.isEmpty())
-        return whole;
-    return {lines, true};
+    // Not a reply with lines (an error object, plain text, broken JSON): shown whole.
+    QString whole = QString::fromUtf8(body);
+    const bool counted = !whole.isEmpty();
+    return {std::move(whole), counted};
 }
 
 } // namespace ocr

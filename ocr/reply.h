@@ -1,19 +1,22 @@
 #pragma once
 
 #include <QByteArray>
-#include <QStringList>
+#include <QString>
 
 namespace ocr {
 
 struct ReplyLines {
-    QStringList lines; // what goes into the current-result pane, one entry per line
-    bool counted;      // whether the recognition counts as one that left text
+    // What goes into the current-result pane: the lines joined by CR LF. Adding it to the pane as
+    // one line adds every line, each ending in CR LF.
+    QString text;
+    bool counted; // whether the recognition counts as one that left text
 };
 
-// Reads the recognition reply (UTF-8). A JSON object with a "words_result" array gives the
-// "words" of its entries in order, counted; an empty array means zero results: one empty
-// line, not counted. Any other reply, such as the service's error object, is shown whole
-// as one line and counted unless it is empty.
+// Reads the recognition reply (UTF-8) in one pass. A JSON object with a "words_result" array
+// gives the "words" of its entries in order, counted. A "words_result_num" of 0 or an empty
+// array means zero results: one empty line, not counted. Any other reply, such as the service's
+// error object, is shown whole as one line and counted unless it is empty. Bytes that are not
+// UTF-8 become U+FFFD, inside a "words" value too.
 ReplyLines readReply(const QByteArray &body);
 
 } // namespace ocr

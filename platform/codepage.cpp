@@ -3,10 +3,13 @@
 #include <QStringDecoder>
 
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -14,7 +17,15 @@ namespace {
 std::mutex overrideLock;
 QByteArray overrideCharset;
 
-QByteArray localeCharset()
+bool isUtf8(const QByteArray &charset)
+{
+    const QByteArray upper = charset.toUpper();
+    return upper == "UTF-8" || upper == "UTF8";
+}
+
+// The character set named in the locale variables themselves ("zh_CN.GBK@x" gives "GBK"), for a
+// locale that is not installed here.
+QByteArray charsetInLocaleName()
 {
     for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const QByteArray value = qgetenv(name);
@@ -23,20 +34,42 @@ QByteArray localeCharset()
         const qsizetype dot = value.indexOf('.');
         if (dot < 0)
             return "UTF-8";
-        QByteArray charset = value.mid(dot + 1);
-        charset = charset.left(charset.indexOf('@') < 0 ? charset.size() : charset.indexOf('@'));
-        const QByteArray upper = charset.toUpper();
-        if (upper == "UTF8" || upper == "UTF-8" || upper.isEmpty())
-            return "UTF-8";
-        return charset;
+        const QByteArray charset = value.mid(dot + 1);
+        const qsizetype at = charset.indexOf('@');
+        return at < 0 ? charset : charset.left(at);
     }
     return "UTF-8";
 }
 
-bool isUtf8(const QByteArray &charset)
+// The character set setlocale(LC_CTYPE, "") chooses from LC_ALL, LC_CTYPE and LANG ("zh_CN" is
+// GB2312), asked without changing the process's locale. Plain ASCII counts as UTF-8.
+QByteArray localeCharset()
 {
-    const QByteArray upper = charset.toUpper();
-    return upper == "UTF-8" || upper == "UTF8";
+    QByteArray charset;
+    if (locale_t locale = newlocale(LC_CTYPE_MASK, "", locale_t(nullptr))) {
+        charset = nl_langinfo_l(CODESET, locale);
+        freelocale(locale);
+    } else {
+        charset = charsetInLocaleName();
+    }
+    if (charset.isEmpty() || charset == "ANSI_X3.4-1968" || charset.toUpper() == "ASCII")
+        return "UTF-8";
+    return charset;
+}
+
+// A character set that iconv cannot convert to and from UTF-16 would turn every text into
+// nothing; UTF-8 loses nothing instead.
+QByteArray usable(const QByteArray &charset)
+{
+    if (isUtf8(charset))
+        return "UTF-8";
+    for (const auto &[to, from] : {std::pair{charset.constData(), "UTF-16LE"}, std::pair{"UTF-16LE", charset.constData()}}) {
+        const iconv_t cd = iconv_open(to, from);
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            return "UTF-8";
+        iconv_close(cd);
+    }
+    return charset;
 }
 
 // Converts with iconv, replacing what cannot be converted instead of stopping there.
@@ -80,7 +113,7 @@ QByteArray convert(const QByteArray &input, const char *to, const char *from, co
 QByteArray ansiCodePage()
 {
     std::lock_guard guard(overrideLock);
-    return overrideCharset.isEmpty() ? localeCharset() : overrideCharset;
+    return usable(overrideCharset.isEmpty() ? localeCharset() : overrideCharset);
 }
 
 void setAnsiCodePage(const QByteArray &charset)

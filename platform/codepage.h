@@ -7,7 +7,9 @@
 
 namespace platform {
 
-// The character set name iconv knows it by ("UTF-8", "GBK", ...), taken from LC_ALL, LC_CTYPE or LANG.
+// The character set name iconv knows it by ("UTF-8", "GBK", ...): the code set of the locale that
+// LC_ALL, LC_CTYPE or LANG choose (LANG=zh_CN gives GB2312), else the one the variable names when
+// that locale is not installed. A character set iconv cannot convert gives UTF-8, never nothing.
 QByteArray ansiCodePage();
 // Overrides the locale's choice (tests use "GBK"); an empty name returns to the locale's.
 void setAnsiCodePage(const QByteArray &charset);

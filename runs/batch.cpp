@@ -20,7 +20,14 @@ QStringList readFileList(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()).toStdString());
-    return decodeFileList(file.readAll());
+    // Read no more than the cap allows, also from a file that grows meanwhile or has no size.
+    const QByteArray bytes = file.read(maxFileListBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()).toStdString());
+    if (bytes.size() > maxFileListBytes)
+        throw std::runtime_error(
+            QStringLiteral("File list \"%1\" too large: more than %2 bytes").arg(path).arg(maxFileListBytes).toStdString());
+    return decodeFileList(bytes);
 }
 
 void recogniseEntries(const QString &datapath, const QStringList &entries, const BatchSteps &steps,

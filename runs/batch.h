@@ -12,7 +12,9 @@ namespace runs {
 // Entries of a file list: decoded by its byte-order mark (UTF-8, UTF-16LE, UTF-16BE), else in the
 // ANSI code page; lines end in CR LF, CR or LF; a last line without a break counts; entries unchanged.
 QStringList decodeFileList(const QByteArray &bytes);
-// Throws std::runtime_error when the file cannot be read.
+// A file list larger than this is refused, as a settings file of that size is.
+constexpr qint64 maxFileListBytes = 16 * 1024 * 1024;
+// Throws std::runtime_error when the file cannot be read or is larger than maxFileListBytes.
 QStringList readFileList(const QString &path);
 
 // The steps of a run, by the number its error message shows.

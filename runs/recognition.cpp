@@ -30,6 +30,9 @@ std::optional<QString> upload(http::HttpClient &client, const QString &ocrHost, 
 
 bool rejectsToken(const QByteArray &reply)
 {
+    // The service's error objects are short; a long reply is never one, and is not parsed twice.
+    if (reply.size() > 4096)
+        return false;
     const QJsonValue code = QJsonDocument::fromJson(reply).object().value(QStringLiteral("error_code"));
     return code.isDouble() && (code.toDouble() == 110 || code.toDouble() == 111);
 }
@@ -50,7 +53,7 @@ Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QS
             return result;
     }
     const ocr::ReplyLines read = ocr::readReply(reply);
-    result.lines = read.lines;
+    result.text = read.text;
     result.counted = read.counted;
     return result;
 }

@@ -14,7 +14,7 @@ namespace runs {
 
 struct Recognition {
     std::optional<QString> failure; // the upload failed: the failure's message text, nothing else set
-    QStringList lines;              // the current-result pane's new lines
+    QString text;                   // the current-result pane's new lines, joined by CR LF
     bool counted = false;           // the recognition counts as one that left text
 };
 

@@ -3,10 +3,10 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/lines.h"
+#include "platform/textfile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 
 namespace {
@@ -167,9 +167,6 @@ void writeinifile(const QString &inifile, const QString &section, const QString 
         return;
     setIniValue(ini, section, key, value);
     const QByteArray bytes = serializeIni(ini);
-    // Written to a temporary file and renamed, so an interrupted write never leaves half a file.
-    QSaveFile file(inifile);
-    file.setDirectWriteFallback(true);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-        file.commit();
+    // Replaced whole, so an interrupted or failed write never leaves half a file; a failure stays silent.
+    platform::replaceFile(inifile, bytes);
 }

@@ -8,9 +8,14 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <atomic>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -285,6 +290,34 @@ TEST_F(BatchProgram, AFailedRunEndsWithAnErrorCode)
     const QString errors = QString::fromUtf8(process->readAllStandardError());
     EXPECT_TRUE(errors.contains(QStringLiteral("识别图片出错!5555 I:1"))) << errors.toStdString();
     EXPECT_TRUE(errors.contains(data + QStringLiteral("合集.txt"))) << errors.toStdString(); // which file failed
+}
+
+TEST_F(BatchProgram, AFullDiskKeepsTheOldTextAndEndsWithAnErrorCode)
+{
+    const QByteArray folder = QFile::encodeName(data);
+    if (::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { ::umount2(folder.constData(), MNT_DETACH); });
+    QImage picture(60, 40, QImage::Format_RGB888);
+    picture.fill(Qt::white);
+    ASSERT_TRUE(picture.save(data + QStringLiteral("b.bmp"), "BMP"));
+    writeData(QStringLiteral("filelist"), "b.bmp\n");
+    writeData(QStringLiteral("b.bmp.txt"), "seventeen bytes\r\n");
+    {
+        QFile filler(data + QStringLiteral("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(4096, 'f')) > 0) {
+        }
+    }
+    std::unique_ptr<QProcess> process(start());
+    ASSERT_TRUE(process->waitForFinished(60000));
+    EXPECT_EQ(process->exitCode(), 1);
+    const QString errors = QString::fromUtf8(process->readAllStandardError());
+    EXPECT_TRUE(errors.contains(QStringLiteral("识别图片出错!5554 I:0"))) << errors.toStdString();
+    EXPECT_EQ(dataBytes(QStringLiteral("b.bmp.txt")), "seventeen bytes\r\n");
+    EXPECT_EQ(QDir(data).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{QStringLiteral("b.bmp"), QStringLiteral("b.bmp.txt"), QStringLiteral("filelist"),
+                           QStringLiteral("filler")}));
 }
 
 } // namespace

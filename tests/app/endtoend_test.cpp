@@ -179,7 +179,7 @@ TEST_F(EndToEnd, BatchRunsBeforeAndAfterAServiceRestartShareTheCachedToken)
     ASSERT_TRUE(QFile::copy(QStringLiteral(MOLAN_BINARY_DIR "/app/molanocr"), dir.filePath(QStringLiteral("molanocr"))));
     const QString cache = dir.filePath(QStringLiteral("qzdocstoken.dat"));
     QByteArray cachedToken;
-    for (const QString run : {QStringLiteral("first"), QStringLiteral("second")}) {
+    for (const QString &run : {QStringLiteral("first"), QStringLiteral("second")}) {
         SCOPED_TRACE(run.toStdString());
         if (run == QStringLiteral("second")) {
             // The same state folder, new ports: only the settings change.

@@ -257,7 +257,7 @@ TEST_F(WorkingImage, ABrokenPictureEndsInTheErrorBoxAndKeepsThePreviousOne)
     form->loadpicfile(pictureFile(QStringLiteral("good.jpg"), {20, 20}));
     const QByteArray jpeg = image::encodeJpeg(QImage(64, 64, QImage::Format_RGB888));
     const std::pair<const char *, QByteArray> broken[] = {
-        {"truncated.jpg", jpeg.left(jpeg.size() / 3)},
+        {"truncated.jpg", jpeg.left(jpeg.indexOf(QByteArray("\xFF\xC4", 2)))}, // ends in its header
         {"empty.jpg", QByteArray()},
         {"header.bmp", QByteArray("BM\x10\x00\x00\x00garbage", 14)},
         {"text.jpg", QByteArray("not a picture at all")},

@@ -62,7 +62,7 @@ TEST(Wire, RangedGetIntoSink)
     HttpClient client(HttpClient::Transport::Plain, network.connector());
     QByteArray received;
     client.get(QStringLiteral("http://h/file.exe"),
-               [&](const char *data, qint64 size) { received.append(data, size); }, http::ByteRange{100, 109});
+               [&](const char *data, qint64 size) { received.append(data, size); }, http::ByteRange{100, 109, {}});
     EXPECT_EQ(received, "0123456789");
     ASSERT_EQ(network.requests().size(), 1);
     EXPECT_EQ(network.requests().at(0),

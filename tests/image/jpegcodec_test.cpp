@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 
 #include <cstdio>
@@ -195,6 +196,46 @@ TEST(JpegCodec, DecodesALongStrip)
     const QImage strip = gradient(8, 53000);
     const QImage decoded = decodeJpeg(encodeJpeg(strip));
     EXPECT_EQ(decoded.size(), QSize(8, 53000));
+}
+
+TEST(JpegCodec, TruncatedPhotoDecodesWithGreyRows)
+{
+    const QImage source = gradient(160, 120);
+    const QByteArray jpeg = encodeJpeg(source);
+    const QImage decoded = decodeJpeg(jpeg.left(jpeg.size() * 6 / 10));
+    ASSERT_EQ(decoded.size(), source.size());
+    EXPECT_LE(maxChannelDifference(source.copy(0, 0, 160, 16), decoded.copy(0, 0, 160, 16)), 12);
+    const QColor missing = decoded.pixelColor(80, 119);
+    EXPECT_NEAR(missing.red(), 128, 2);
+    EXPECT_NEAR(missing.green(), 128, 2);
+    EXPECT_NEAR(missing.blue(), 128, 2);
+}
+
+TEST(JpegCodec, RefusesDataFarTooShortForTheSizeItClaims)
+{
+    // Fuzzing found these: a few hundred bytes claiming a megapixel, baseline and progressive.
+    for (const char *name : {"regression-short-data-base.jpg", "regression-short-data-prog.jpg"}) {
+        QFile file(QStringLiteral(MOLAN_SOURCE_DIR "/fuzz/corpus/picture/") + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        try {
+            decodeJpeg(file.readAll());
+            ADD_FAILURE() << name << " decoded";
+        } catch (const PictureError &e) {
+            EXPECT_NE(std::string(e.what()).find("too short for the picture it claims: 1000 x 1000 pixels"),
+                      std::string::npos) << e.what();
+        }
+    }
+    // libjpeg's own limit on a side.
+    QByteArray wide = encodeJpeg(gradient(16, 16));
+    const qsizetype sof = wide.indexOf(QByteArray("\xFF\xC0", 2));
+    wide[sof + 7] = char(65501 >> 8);
+    wide[sof + 8] = char(65501 & 0xFF);
+    try {
+        decodeJpeg(wide);
+        ADD_FAILURE() << "65501 pixels wide decoded";
+    } catch (const PictureError &e) {
+        EXPECT_NE(std::string(e.what()).find("65500"), std::string::npos) << e.what();
+    }
 }
 
 TEST(JpegCodec, NullPictureIsNotEncoded)

@@ -61,6 +61,25 @@ QByteArray bmpClaiming(qint32 width, qint32 height)
     return bmp;
 }
 
+// An 8-bit run-length BMP of two palette colours (black, then red) with the given pixel data.
+QByteArray rle8Bmp(qint32 width, qint32 height, const QByteArray &pixels)
+{
+    const auto le32 = [](quint32 v) {
+        const char bytes[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+        return QByteArray(bytes, 4);
+    };
+    const auto le16 = [](quint16 v) {
+        const char bytes[2] = {char(v & 0xFF), char(v >> 8)};
+        return QByteArray(bytes, 2);
+    };
+    const quint32 offset = 14 + 40 + 8;
+    QByteArray bmp = "BM" + le32(offset + quint32(pixels.size())) + le32(0) + le32(offset);
+    bmp += le32(40) + le32(quint32(width)) + le32(quint32(height)) + le16(1) + le16(8) + le32(1)
+           + le32(quint32(pixels.size())) + le32(0) + le32(0) + le32(2) + le32(0);
+    bmp += QByteArray("\0\0\0\0\0\0\xFF\0", 8);
+    return bmp + pixels;
+}
+
 class PictureFileTest : public ::testing::Test {
 protected:
     QString write(const QString &name, const QByteArray &bytes)
@@ -112,6 +131,19 @@ TEST_F(PictureFileTest, LoadsJpegAndBitmapFiles)
     EXPECT_EQ(fromBmp.convertToFormat(QImage::Format_RGB888), source);
 }
 
+TEST_F(PictureFileTest, LoadsRunLengthBitmaps)
+{
+    // 600 x 100 in red: per row three runs of 200 and the end of the line, then the end of the picture.
+    QByteArray row = QByteArray("\xC8\x01\xC8\x01\xC8\x01\x00\x00", 8);
+    QByteArray pixels = row.repeated(100);
+    pixels.chop(2);
+    pixels += QByteArray("\x00\x01", 2);
+    const QImage loaded = loadPicture(write("runs.bmp", rle8Bmp(600, 100, pixels)));
+    ASSERT_EQ(loaded.size(), QSize(600, 100));
+    EXPECT_EQ(loaded.pixelColor(599, 99), QColor(Qt::red));
+    EXPECT_EQ(loaded.pixelColor(0, 0), QColor(Qt::red));
+}
+
 TEST_F(PictureFileTest, BitmapAboveQtsReaderLimitLoads)
 {
     // Qt's default limit (128 MiB) would refuse a long scroll capture; a 1 MiB limit
@@ -148,9 +180,10 @@ TEST_F(PictureFileTest, BadFilesThrowWithAClearText)
         std::function<QString()> make;
         const char *fragment;
     } cases[] = {
-        {"truncated JPEG",
-         [&] { return write("cut.jpg", jpeg.left(jpeg.size() / 2)); },
-         "Premature end"},
+        {"JPEG cut before its compressed data", [&] { return write("cut.jpg", jpeg.left(jpeg.indexOf("\xFF\xC0"))); },
+         "JPEG error"},
+        {"JPEG claiming 16000x16000 in a few hundred bytes",
+         [&] { return write("short.jpg", jpegClaiming(16000, 16000)); }, "too short for the picture it claims"},
         {"corrupt JPEG", [&] { return write("bad.jpg", corruptJpeg); },
          "JPEG error"},
         {"not a JPEG", [&] { return write("text.jpg", "hello"); },
@@ -169,6 +202,13 @@ TEST_F(PictureFileTest, BadFilesThrowWithAClearText)
         {"BMP claiming 60000x60000",
          [&] { return write("huge.bmp", bmpClaiming(60000, 60000)); },
          "too large"},
+        {"64-byte run-length BMP claiming 16000x16000",
+         [&] {
+             const QByteArray tiny = rle8Bmp(16000, 16000, QByteArray("\x00\x01", 2)); // end of picture
+             EXPECT_EQ(tiny.size(), 64);
+             return write("tiny.bmp", tiny);
+         },
+         "too short for 16000 x 16000"},
         {"BMP claiming a negative width",
          [&] { return write("neg.bmp", bmpClaiming(-5, 23)); }, "no pixels"},
         {"missing file", [&] { return dir.filePath("missing.jpg"); }, "missing.jpg"},

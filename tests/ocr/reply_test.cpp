@@ -1,5 +1,7 @@
 #include "ocr/reply.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -35,12 +37,26 @@ TEST(ReadReply, LinesAndCount)
         {"a JSON array is not a reply object", "[1,2]", {u"[1,2]"_qs}, true},
         {"empty body", "", {QString()}, false},
         {"invalid UTF-8", "\xC3\x28\xFF ok", {QString::fromUtf8("\xC3\x28\xFF ok")}, true},
-        {"invalid UTF-8 inside a words value", "{\"words_result\":[{\"words\":\"\xFF\"}]}",
-         {QString::fromUtf8("{\"words_result\":[{\"words\":\"\xFF\"}]}")}, true},
+        {"invalid UTF-8 inside a words value", "{\"words_result\":[{\"words\":\"\xFF\"},{\"words\":\"a\xC3(b\"}]}",
+         {u"\uFFFD"_qs, u"a\uFFFD(b"_qs}, true},
+        {"zero results without an array", R"({"log_id": 1, "words_result_num": 0})", {QString()}, false},
+        {"zero results, compact, without an array", R"({"words_result_num":0,"log_id":1})", {QString()}, false},
+        {"a count of zero wins over stray lines",
+         R"({"words_result_num": 0, "words_result": [{"words": "x"}]})", {QString()}, false},
+        {"a count without an array is no result",
+         R"({"words_result_num": 2})", {uR"({"words_result_num": 2})"_qs}, true},
+        {"only the entries' own words are lines",
+         R"({"words":"top","words_result":[{"words":"a","location":{"words":"deep"}},["words"],{"x":{"words":"y"}}]})",
+         {u"a"_qs}, true},
+        {"a later words_result replaces an earlier one",
+         R"({"words_result":[{"words":"old"}],"words_result":[{"words":"new"}]})", {u"new"_qs}, true},
+        {"words_result that is no array", R"({"words_result":{"words":"x"}})",
+         {uR"({"words_result":{"words":"x"}})"_qs}, true},
+        {"broken JSON after the lines", R"({"words_result":[{"words":"a"}])", {uR"({"words_result":[{"words":"a"}])"_qs}, true},
     };
     for (const auto &c : cases) {
         const ocr::ReplyLines reply = ocr::readReply(c.body);
-        EXPECT_EQ(reply.lines, c.lines) << c.what;
+        EXPECT_EQ(reply.text, c.lines.join(QStringLiteral("\r\n"))) << c.what;
         EXPECT_EQ(reply.counted, c.counted) << c.what;
     }
 }
@@ -51,9 +67,10 @@ TEST(ReadReply, LargeReplyKeepsEveryLine)
     for (int i = 0; i < 20000; ++i)
         body += (i ? "," : "") + QByteArray(R"({"words":"line )") + QByteArray::number(i) + "\"}";
     body += "]}";
-    const ocr::ReplyLines reply = ocr::readReply(body);
-    ASSERT_EQ(reply.lines.size(), 20000);
-    EXPECT_EQ(reply.lines.last(), u"line 19999"_qs);
+    const QStringList lines = ocr::readReply(body).text.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 20000);
+    EXPECT_EQ(lines.first(), u"line 0"_qs);
+    EXPECT_EQ(lines.last(), u"line 19999"_qs);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "platform/files.h"
 #include "platform/lines.h"
 #include "platform/process.h"
+#include "platform/textfile.h"
+#include "tests/support/filesizelimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,13 +14,88 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <grp.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
 namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// The error text writeAnsiFile raises, or empty when it wrote the file.
+std::string writeError(const QString &path, const QString &text)
+{
+    try {
+        platform::writeAnsiFile(path, text);
+        return {};
+    } catch (const std::runtime_error &error) {
+        return error.what();
+    }
+}
+
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+// Runs `check` in a child process and gives its result, the child's exit code. With
+// `unprivileged`, a test that runs as root runs the check as user "nobody", so that folder
+// permissions apply; -1 when there is no such user.
+int runInChild(const std::function<int()> &check, bool unprivileged = false)
+{
+    const passwd *nobody = unprivileged && ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    if (unprivileged && ::geteuid() == 0 && !nobody)
+        return -1;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (nobody && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
+            ::_exit(100);
+        ::_exit(check());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+// Restores a locale variable when the test ends.
+class ScopedEnv {
+public:
+    explicit ScopedEnv(const char *name) : name(name), had(qEnvironmentVariableIsSet(name)), saved(qgetenv(name)) {}
+    ~ScopedEnv()
+    {
+        if (had)
+            qputenv(name, saved);
+        else
+            qunsetenv(name);
+    }
+
+private:
+    const char *name;
+    bool had;
+    QByteArray saved;
+};
 
 TEST(CodePage, ConvertsThroughTheChosenCharacterSet)
 {
@@ -50,19 +127,44 @@ TEST(CodePage, DecodesTextByItsByteOrderMark)
     platform::setAnsiCodePage({});
 }
 
-TEST(Lines, EveryLineEndSplitsAndAFinalOneClosesTheLastLine)
+TEST(CodePage, UnknownCharacterSetGivesUtf8NotNothing)
 {
-    const std::pair<QString, QStringList> cases[] = {
-        {QString(), {}},
-        {QStringLiteral("\r\n"), {QString()}},
-        {QStringLiteral("a"), {QStringLiteral("a")}},
-        {QStringLiteral("a\r\n"), {QStringLiteral("a")}},
-        {QStringLiteral("a\r\nb\rc\nd"), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}},
-        {QStringLiteral("a\n\rb"), {QStringLiteral("a"), QString(), QStringLiteral("b")}},
-        {QStringLiteral("a\r\r\n\n"), {QStringLiteral("a"), QString(), QString()}},
-    };
-    for (const auto &[text, lines] : cases)
-        EXPECT_EQ(platform::splitLines(text), lines) << text.toStdString();
+    ScopedEnv all("LC_ALL");
+    qputenv("LC_ALL", "en_US.BOGUS");
+    EXPECT_EQ(platform::ansiCodePage(), QByteArray("UTF-8"));
+    EXPECT_EQ(platform::toAnsi(QStringLiteral("中a")), QByteArray("\xE4\xB8\xAD" "a"));
+    EXPECT_EQ(platform::fromAnsi("\xE4\xB8\xAD" "a"), QStringLiteral("中a"));
+    platform::setAnsiCodePage("NO-SUCH-CHARSET");
+    EXPECT_EQ(platform::ansiCodePage(), QByteArray("UTF-8"));
+    EXPECT_EQ(platform::decodeText("x\xE4\xB8\xAD"), QStringLiteral("x中"));
+    platform::setAnsiCodePage({});
+}
+
+TEST(CodePage, TakesTheCodeSetOfTheInstalledLocale)
+{
+    // "zh_CN" names no character set: the locale's own definition says GB2312. The locale is
+    // built into a folder of the test's own, which LOCPATH points at.
+    QTemporaryDir locales;
+    QProcess define;
+    define.start(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("zh_CN"), QStringLiteral("-f"),
+                                               QStringLiteral("GB2312"), locales.filePath(QStringLiteral("zh_CN"))});
+    if (!define.waitForFinished(120000) || define.exitCode() > 1 || !QFileInfo(locales.filePath(QStringLiteral("zh_CN"))).isDir())
+        GTEST_SKIP() << "localedef cannot build zh_CN here (Debian package locales)";
+    // In a child: the C library keeps a little memory for every locale looked up through
+    // LOCPATH, which the leak checker of a sanitizer build would count against the test.
+    const int result = runInChild([&] {
+        qputenv("LOCPATH", QFile::encodeName(locales.path()));
+        qunsetenv("LC_ALL");
+        qunsetenv("LC_CTYPE");
+        qputenv("LANG", "zh_CN");
+        if (platform::ansiCodePage() != "GB2312")
+            return 1;
+        if (platform::toAnsi(QStringLiteral("中")) != "\xD6\xD0")
+            return 2;
+        qputenv("LC_CTYPE", "zh_CN.GBK"); // not built here: the name it gives counts
+        return platform::ansiCodePage() == "GBK" ? 0 : 3;
+    });
+    EXPECT_EQ(result, 0);
 }
 
 TEST(Files, FollowTheProgramsFileRules)
@@ -139,6 +241,137 @@ TEST(Files, ARunningProgramCannotBeDeleted)
     running.kill();
     running.waitForFinished();
     EXPECT_TRUE(platform::deleteFile(program));
+}
+
+TEST(ReplaceFile, ReplacesTheFileWholeAndKeepsItsMode)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.txt"));
+    EXPECT_EQ(writeError(file, QStringLiteral("one")), "");
+    EXPECT_EQ(readAll(file), "one");
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+    EXPECT_EQ(writeError(file, QStringLiteral("two, longer")), "");
+    EXPECT_EQ(readAll(file), "two, longer");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{QStringLiteral("a.txt")});
+
+    // Through a symbolic link (a settings file kept elsewhere): the link stays, its file changes.
+    const QString link = dir.filePath(QStringLiteral("link.ini"));
+    ASSERT_TRUE(QFile::link(file, link));
+    EXPECT_EQ(writeError(link, QStringLiteral("three")), "");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readAll(file), "three");
+}
+
+TEST(ReplaceFile, RemovesOnlyItsOwnLeftovers)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("合集.txt"));
+    const QStringList leftovers = {QStringLiteral("合集.txt.Ab12Zq"), QStringLiteral("合集.txt.zzzzzz")};
+    const QStringList others = {QStringLiteral("合集.txt.bak"),    QStringLiteral("合集.txt.Ab12Z"),
+                                QStringLiteral("合集.txt.Ab12Zq7"), QStringLiteral("合集.txt.Ab-2Zq"),
+                                QStringLiteral("b.txt.Ab12Zq"),    QStringLiteral("x合集.txt.Ab12Zq"),
+                                QStringLiteral("合集.txt")};
+    for (const QString &name : leftovers + others)
+        writeBytes(dir.filePath(name), "old");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("合集.txt.Folder")));
+    // Another writer at work right now holds its temporary file locked.
+    writeBytes(dir.filePath(QStringLiteral("合集.txt.Locked")), "");
+    const int busy = ::open(QFile::encodeName(dir.filePath(QStringLiteral("合集.txt.Locked"))).constData(), O_RDONLY);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+    EXPECT_EQ(writeError(file, QStringLiteral("new")), "");
+    ::close(busy);
+    QStringList expected = others;
+    expected << QStringLiteral("合集.txt.Folder") << QStringLiteral("合集.txt.Locked");
+    expected.sort();
+    QStringList found = folderEntries(dir.path());
+    found.sort();
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(readAll(file), "new");
+}
+
+TEST(ReplaceFile, AFailedWriteKeepsTheOldFileAndSaysWhy)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("page1.jpg.txt"));
+    writeBytes(file, "seventeen bytes\r\n");
+
+    // A limit on the file size makes the write itself fail, as a full disk would.
+    const std::string error = [&] {
+        const testsupport::FileSizeLimit limit(1024);
+        return writeError(file, QString(5000, u'x'));
+    }();
+    EXPECT_EQ(error, "Cannot create file \"" + file.toStdString() + "\". File too large");
+    EXPECT_EQ(readAll(file), "seventeen bytes\r\n");
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{QStringLiteral("page1.jpg.txt")});
+
+    // A folder standing where the file should be, and a folder that is not there.
+    const QString folder = dir.filePath(QStringLiteral("qzdocstoken.dat"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("qzdocstoken.dat")));
+    EXPECT_EQ(writeError(folder, QStringLiteral("token=x")),
+              "Cannot create file \"" + folder.toStdString() + "\". Is a directory");
+    const QString nowhere = dir.filePath(QStringLiteral("missing/a.txt"));
+    EXPECT_EQ(writeError(nowhere, QStringLiteral("x")),
+              "Cannot create file \"" + nowhere.toStdString() + "\". No such file or directory");
+}
+
+TEST(ReplaceFile, AFullFileSystemKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    const QByteArray mountPoint = QFile::encodeName(dir.path());
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    const QString file = dir.filePath(QStringLiteral("page1.jpg.txt"));
+    writeBytes(file, "seventeen bytes\r\n");
+    {
+        const int filler = ::open((mountPoint + "/filler").constData(), O_WRONLY | O_CREAT, 0644);
+        const QByteArray block(4096, 'f');
+        while (filler >= 0 && ::write(filler, block.constData(), size_t(block.size())) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(filler);
+    }
+    EXPECT_EQ(writeError(file, QStringLiteral("the new text")),
+              "Cannot create file \"" + file.toStdString() + "\". No space left on device");
+    EXPECT_EQ(readAll(file), "seventeen bytes\r\n");
+    QStringList entries = folderEntries(dir.path());
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("filler"), QStringLiteral("page1.jpg.txt")}));
+
+    ::unlink((mountPoint + "/filler").constData());
+    EXPECT_EQ(writeError(file, QStringLiteral("the new text")), "");
+    EXPECT_EQ(readAll(file), "the new text");
+    EXPECT_EQ(::umount2(mountPoint.constData(), MNT_DETACH), 0);
+}
+
+TEST(ReplaceFile, RewritesInPlaceWhereTheFolderAllowsNoNewFile)
+{
+    // A writable token cache in an install folder that its user may not change.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("qzdocstoken.dat"));
+    writeBytes(file, "old token");
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
+    const int result = runInChild([&] {
+        if (!platform::replaceFile(file, "new token, longer"))
+            return 1;
+        if (readAll(file) != "new token, longer")
+            return 2;
+        // A write that fails half-way puts the old content back.
+        const testsupport::FileSizeLimit limit(20);
+        QString reason;
+        if (platform::replaceFile(file, QByteArray(100, 'x'), &reason) || reason != QStringLiteral("File too large"))
+            return 3;
+        return readAll(file) == "new token, longer" ? 0 : 4;
+    }, true);
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    if (result == -1)
+        GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{QStringLiteral("qzdocstoken.dat")});
 }
 
 TEST(Process, KnowsItsOwnPathAndCommandLine)

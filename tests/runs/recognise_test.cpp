@@ -39,7 +39,7 @@ TEST_F(Recognise, PostsThePictureAndReadsTheReply)
     TestServer server(answerOnce(reply(200, "OK", R"({"words_result": [{"words": "甲"}, {"words": "乙"}]})")), identity);
     const runs::Recognition got = run(server, QStringLiteral("a&b c"));
     EXPECT_FALSE(got.failure);
-    EXPECT_EQ(got.lines, (QStringList{QStringLiteral("甲"), QStringLiteral("乙")}));
+    EXPECT_EQ(got.text, QStringLiteral("甲\r\n乙"));
     EXPECT_TRUE(got.counted);
     const QByteArray request = server.requests().value(0);
     EXPECT_EQ(requestLine(request), QByteArray("POST /rest/2.0/ocr/v1/general_basic?access_token=a&b c HTTP/1.0"));
@@ -54,14 +54,14 @@ TEST_F(Recognise, ZeroResultsAreNotCountedAndAFailureCarriesItsText)
 {
     TestServer empty(answerOnce(reply(200, "OK", R"({"words_result_num": 0, "words_result": []})")), identity);
     const runs::Recognition none = run(empty);
-    EXPECT_EQ(none.lines, QStringList{QString()});
+    EXPECT_EQ(none.text, QString());
     EXPECT_FALSE(none.counted);
 
     TestServer dropped([](Peer &peer) { peer.readRequest(); }, identity);
     const runs::Recognition failed = run(dropped);
     ASSERT_TRUE(failed.failure);
     EXPECT_FALSE(failed.failure->isEmpty());
-    EXPECT_TRUE(failed.lines.isEmpty());
+    EXPECT_TRUE(failed.text.isEmpty());
     EXPECT_FALSE(failed.counted);
 
     ClosedPort closed;
@@ -111,7 +111,7 @@ TEST_F(Recognise, ARejectedTokenIsRefreshedOnceAndThePictureSentAgain)
                             [&] { ++refreshes; return c.fresh; });
         client.disconnect();
         EXPECT_FALSE(got.failure) << c.name;
-        EXPECT_EQ(got.lines, c.lines) << c.name;
+        EXPECT_EQ(got.text, c.lines.join(QStringLiteral("\r\n"))) << c.name;
         EXPECT_TRUE(got.counted) << c.name;
         EXPECT_EQ(refreshes, c.refreshes) << c.name;
         QByteArrayList tokens;

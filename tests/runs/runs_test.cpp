@@ -3,6 +3,9 @@
 #include "runs/batch.h"
 #include "runs/panetext.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -46,9 +49,22 @@ TEST(FileList, DecodesByMarkAndSplitsEveryLineEnd)
     platform::setAnsiCodePage({});
 }
 
-TEST(FileList, AnUnreadableListThrows)
+TEST(FileList, AnUnreadableOrOversizedListThrows)
 {
     EXPECT_THROW(runs::readFileList(QStringLiteral("/nonexistent/filelist")), std::runtime_error);
+    QTemporaryDir dir;
+    QFile list(dir.filePath(QStringLiteral("filelist")));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("a.jpg\r\nb.jpg\r\n");
+    list.close();
+    EXPECT_EQ(runs::readFileList(list.fileName()), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+    ASSERT_TRUE(list.resize(runs::maxFileListBytes + 1)); // sparse: no disk needed
+    try {
+        runs::readFileList(list.fileName());
+        ADD_FAILURE() << "an oversized list was read";
+    } catch (const std::runtime_error &error) {
+        EXPECT_NE(std::string(error.what()).find("too large"), std::string::npos) << error.what();
+    }
 }
 
 TEST(BatchMessage, SaysTheStageAndTheIndex)

@@ -2,6 +2,7 @@
 #include "settings/inifile.h"
 #include "platform/codepage.h"
 #include "tests/support/files.h"
+#include "tests/support/filesizelimit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -108,6 +109,30 @@ TEST_F(SettingsFile, AnsiCodePageFilesHoldChineseText)
     const QByteArray gbk = QByteArray("[qzwsupsoft]\r\nzt=\xCF\xC2\xD4\xD8\xCD\xEA\xB3\xC9\r\n");
     EXPECT_EQ(readFile(file), gbk);
     EXPECT_EQ(readinifile(file, QStringLiteral("QZWSUPSOFT"), QStringLiteral("ZT"), {}), QStringLiteral("下载完成"));
+}
+
+TEST_F(SettingsFile, NoWriteEmptiesAFile)
+{
+    const QString file = path(QStringLiteral("numini.ini"));
+    const QByteArray old = "[qzsoftup]\r\nuptime=2019-04-25 15:04:05\r\n[other]\r\nname=\xE4\xB8\xAD\r\n";
+    writeFile(file, old);
+
+    // A locale whose character set iconv does not know reads and writes as UTF-8.
+    const QByteArray savedLocale = qgetenv("LC_ALL");
+    qputenv("LC_ALL", "en_US.BOGUS");
+    EXPECT_EQ(readinifile(file, QStringLiteral("other"), QStringLiteral("name"), {}), QStringLiteral("中"));
+    writeinifile(file, QStringLiteral("qzsoftup"), QStringLiteral("uptime"), QStringLiteral("2026-12-12 22:00:00"));
+    qputenv("LC_ALL", savedLocale);
+    const QByteArray updated = "[qzsoftup]\r\nuptime=2026-12-12 22:00:00\r\n[other]\r\nname=\xE4\xB8\xAD\r\n";
+    EXPECT_EQ(readFile(file), updated);
+
+    // A write that fails (here: over the file size limit) is silent and leaves the file whole.
+    {
+        const testsupport::FileSizeLimit limit(64);
+        writeinifile(file, QStringLiteral("other"), QStringLiteral("long"), QString(200, u'x'));
+    }
+    EXPECT_EQ(readFile(file), updated);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("numini.ini")});
 }
 
 TEST_F(SettingsFile, Utf16FilesAreReadAndUpdatedAsUtf16)
