@@ -57,18 +57,34 @@ QByteArray localeCharset()
     return charset;
 }
 
+// An iconv conversion descriptor, closed with its owner.
+class Converter {
+public:
+    Converter(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
+    ~Converter()
+    {
+        if (isOpen())
+            iconv_close(cd_);
+    }
+    Converter(const Converter &) = delete;
+    Converter &operator=(const Converter &) = delete;
+
+    bool isOpen() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return cd_; }
+
+private:
+    iconv_t cd_;
+};
+
 // A character set that iconv cannot convert to and from UTF-16 would turn every text into
 // nothing; UTF-8 loses nothing instead.
 QByteArray usable(const QByteArray &charset)
 {
     if (isUtf8(charset))
         return "UTF-8";
-    for (const auto &[to, from] : {std::pair{charset.constData(), "UTF-16LE"}, std::pair{"UTF-16LE", charset.constData()}}) {
-        const iconv_t cd = iconv_open(to, from);
-        if (cd == reinterpret_cast<iconv_t>(-1))
+    for (const auto &[to, from] : {std::pair{charset.constData(), "UTF-16LE"}, std::pair{"UTF-16LE", charset.constData()}})
+        if (!Converter(to, from).isOpen())
             return "UTF-8";
-        iconv_close(cd);
-    }
     return charset;
 }
 
@@ -76,9 +92,10 @@ QByteArray usable(const QByteArray &charset)
 QByteArray convert(const QByteArray &input, const char *to, const char *from, const QByteArray &replacement,
                    int inputUnit)
 {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    const Converter converter(to, from);
+    if (!converter.isOpen())
         return {};
+    const iconv_t cd = converter.get();
     QByteArray out;
     out.reserve(input.size() * 2 + 16);
     char buffer[4096];
@@ -104,7 +121,6 @@ QByteArray convert(const QByteArray &input, const char *to, const char *from, co
     size_t outLeft = sizeof buffer;
     iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
     out.append(buffer, qsizetype(sizeof buffer - outLeft));
-    iconv_close(cd);
     return out;
 }
 
