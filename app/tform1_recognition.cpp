@@ -25,7 +25,13 @@ void TForm1::addPaneLine(QPlainTextEdit *memo, const QString &line)
 {
     const QTextDocument *document = memo->document();
     const int characters = document->characterCount();
-    const bool atLineStart = characters <= 1 || document->characterAt(characters - 2) == QChar::ParagraphSeparator;
+    const bool empty = characters <= 1;
+    const bool atLineStart = empty || document->characterAt(characters - 2) == QChar::ParagraphSeparator;
+    // The wrap mode is the whole pane's: a huge word switches it until the pane is next emptied.
+    if (empty)
+        memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    if (runs::hasOverlongWord(line))
+        memo->setWordWrapMode(QTextOption::WrapAnywhere);
     QTextCursor cursor(memo->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(runs::lineAddition(atLineStart, line).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));

@@ -12,4 +12,15 @@ QString separatorLine(qint32 count)
     return QStringLiteral("----------") + QString::number(count);
 }
 
+bool hasOverlongWord(const QString &text)
+{
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > longestWrappedWord)
+            return true;
+    }
+    return false;
+}
+
 } // namespace runs

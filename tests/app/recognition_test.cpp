@@ -4,6 +4,7 @@
 #include "image/jpegcodec.h"
 #include "image/workbitmap.h"
 #include "platform/codepage.h"
+#include "runs/panetext.h"
 #include "tests/support/testserver.h"
 
 #include <QClipboard>
@@ -179,6 +180,18 @@ TEST_F(Recognition, RepliesFillThePanesByTheirContent)
         EXPECT_EQ(TForm1::paneText(form->Memo1), c.memo1) << c.name;
         EXPECT_EQ(form->gettxtnum - before, c.counted) << c.name;
     }
+}
+
+TEST_F(Recognition, AHugeWordIsBrokenAnywhereUntilThePaneIsEmptied)
+{
+    const QByteArray huge = QByteArray(runs::longestWrappedWord + 1, 'x');
+    endpoint->queue({words({"ok", huge.constData()}), words({"a short line"})});
+    form->Button2Click();
+    EXPECT_EQ(form->Memo1->wordWrapMode(), QTextOption::WrapAnywhere);
+    EXPECT_EQ(TForm1::paneText(form->Memo1), QStringLiteral("ok\r\n") + QString::fromLatin1(huge) + QStringLiteral("\r\n"));
+    form->Button2Click();
+    EXPECT_EQ(form->Memo1->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    EXPECT_EQ(form->Memo2->wordWrapMode(), QTextOption::WrapAnywhere); // it still holds the word
 }
 
 TEST_F(Recognition, UploadFailuresAreShownAndChangeNothing)

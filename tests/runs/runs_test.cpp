@@ -19,6 +19,14 @@ TEST(PaneText, AddsLinesAfterABreakOrWithOne)
     EXPECT_EQ(runs::separatorLine(2), QStringLiteral("----------2"));
 }
 
+TEST(PaneText, FindsWordsTooLongToWrapAtABoundary)
+{
+    const QString longest(runs::longestWrappedWord, u'x');
+    EXPECT_FALSE(runs::hasOverlongWord(longest));
+    EXPECT_FALSE(runs::hasOverlongWord(longest + u' ' + longest + QStringLiteral("\r\n") + longest));
+    EXPECT_TRUE(runs::hasOverlongWord(QStringLiteral("a b\r\n") + longest + u'x'));
+}
+
 QByteArray utf16(const QString &text, bool bigEndian)
 {
     QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF", 2) : QByteArray("\xFF\xFE", 2);
