@@ -7,7 +7,9 @@ int main(int argc, char **argv)
     Application application(argc, argv);
     TForm1 form;
     Form1 = &form;
-    QObject::connect(&form, &TForm1::closed, &application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    // The window's closed signal alone ends the program, with the exit code the window chose.
+    application.setQuitOnLastWindowClosed(false);
+    QObject::connect(&form, &TForm1::closed, &application, [&form] { QCoreApplication::exit(form.exitCode()); }, Qt::QueuedConnection);
     if (!form.startsHidden())
         form.show();
     return application.exec();

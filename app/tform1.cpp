@@ -1,14 +1,14 @@
 #include "app/tform1.h"
 
 #include "app/application.h"
-#include "settings/inifile.h"
-#include "settings/keyedtext.h"
 #include "app/messages.h"
 #include "image/workbitmap.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "settings/inifile.h"
+#include "settings/keyedtext.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -2,9 +2,9 @@
 // The main window: owns every widget, HTTP client, timer and all state of the program. Its handlers
 // keep the designed names and are short sequences of calls into the widget-free modules.
 
-#include "settings/services.h"
 #include "ocr/http/httpclient.h"
 #include "platform/process.h"
+#include "settings/services.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +34,7 @@ public:
     static constexpr int noBatchExitCode = 3;
 
     bool startsHidden() const { return hiddenForGood; } // updater mode: the window is never shown
+    int exitCode() const { return closingExitCode; }     // what the program ends with once closed
 
     // Text of a pane as one string with CR LF between lines.
     static QString paneText(const QPlainTextEdit *memo);
@@ -128,6 +129,7 @@ private:
     std::optional<QString> uploadFailure; // the last jpgtotxt's failed upload: the failure's text
     qint32 gettxtnum = 0;
     ServiceHosts services;
+    int closingExitCode = 0; // 2 after a batch run in which some uploads failed
 
     // Dialog seams: the file dialogs ask these when set (tests answer them; users see real dialogs).
     std::function<QString(QFileDialog &)> openDialogAnswer;

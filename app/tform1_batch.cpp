@@ -62,11 +62,9 @@ void TForm1::Timer1Timer()
             QCoreApplication::exit(1);
         return;
     }
-    if (platform::fileExists(exepath + QStringLiteral("noclose")))
-        return;
     // A calling script learns from the exit code that some pictures got no text.
-    if (progress.failedUploads > 0 && !hasDisplay())
-        QCoreApplication::exit(2);
-    else
+    if (progress.failedUploads > 0)
+        closingExitCode = 2;
+    if (!platform::fileExists(exepath + QStringLiteral("noclose")))
         closeMainWindow();
 }

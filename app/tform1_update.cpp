@@ -2,11 +2,11 @@
 #include "app/tform1.h"
 
 #include "app/busycursor.h"
-#include "settings/inifile.h"
 #include "app/messages.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/shell.h"
+#include "settings/inifile.h"
 #include "update/checktime.h"
 #include "update/download.h"
 #include "update/handover.h"

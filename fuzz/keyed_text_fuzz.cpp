@@ -1,8 +1,8 @@
 // Keyed text from the credential and update servers, and the command line.
 // Input: the key (up to 64 bytes, length-prefixed by FuzzedDataProvider), then the text.
 
-#include "settings/keyedtext.h"
 #include "fuzz/scratch.h"
+#include "settings/keyedtext.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

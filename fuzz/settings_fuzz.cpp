@@ -3,9 +3,9 @@
 // tables (names as the program uses them, in other cases, with inner blanks, non-ASCII); the rest is
 // the file.
 
-#include "settings/inifile.h"
 #include "fuzz/scratch.h"
 #include "platform/codepage.h"
+#include "settings/inifile.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "update/download.h"
 
-#include "settings/inifile.h"
 #include "platform/files.h"
+#include "settings/inifile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "update/handover.h"
 
-#include "settings/inifile.h"
 #include "platform/files.h"
+#include "settings/inifile.h"
 #include "update/checktime.h"
 #include "update/download.h"
 
