@@ -209,7 +209,7 @@ std::string startEngine(Engine wanted, const std::filesystem::path &ppocrDir)
         return "engine: PP-OCRv4 (" + ppocrDir.string() + "), Tesseract for Latin word breaks";
     } catch (const std::exception &e) {
         return std::string("engine: Tesseract (chi_sim+eng); PP-OCR unavailable: ") + e.what()
-               + " (./run.sh fetches it)";
+               + " (./run.sh or the installed localocr-fetch-models fetches it)";
     }
 }
 
