@@ -1,5 +1,5 @@
 #pragma once
-// One recognition: the picture uploaded to the recognition endpoint and its reply read into lines.
+// One recognition: the picture uploaded to the recognition endpoint and its reply read into pane text.
 
 #include "ocr/http/httpclient.h"
 
