@@ -4,7 +4,7 @@
 
 molan_ppocr_sums="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/ppocr.sha256"
 
-# Where localocr looks for the files unless told otherwise (keep in step with service/ppocr.cpp).
+# Where localocr looks for the files unless told otherwise (keep in step with service/engine/ppocr.cpp).
 molan_ppocr_dir() {
   echo "${LOCALOCR_MODELS:-${XDG_CACHE_HOME:-$HOME/.cache}/molanocr/ppocr}"
 }

@@ -1,8 +1,8 @@
 // localocr: the local OCR service. See --help.
-#include "service/options.h"
-#include "service/ppocr.h"
+#include "service/engine/ppocr.h"
+#include "service/http/options.h"
 #include "service/service.h"
-#include "service/state.h"
+#include "service/state/state.h"
 
 #include <csignal>
 #include <cstdio>

@@ -2,10 +2,10 @@
 // The local OCR service: one plain HTTP and one HTTPS server with the same
 // routes, sharing one pool of connection threads; recognitions run on a
 // smaller pool of workers, so cheap routes never wait behind them.
-#include "service/connection.h"
-#include "service/options.h"
-#include "service/state.h"
-#include "service/tokens.h"
+#include "service/http/connection.h"
+#include "service/http/options.h"
+#include "service/state/state.h"
+#include "service/state/tokens.h"
 
 #include <httplib.h>
 

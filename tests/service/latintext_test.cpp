@@ -1,7 +1,7 @@
 // Word breaks and punctuation for Latin text in PP-OCR's lines, and the
 // grouping of detected boxes into rows.
-#include "service/latintext.h"
-#include "service/ppocr.h"
+#include "service/engine/latintext.h"
+#include "service/engine/ppocr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The service's parts without a network: form and Base64 decoding, line
 // clean-up, reply layouts, byte ranges, the command line, signed tokens and
 // the state folder.
-#include "service/byterange.h"
-#include "service/options.h"
-#include "service/replies.h"
-#include "service/state.h"
-#include "service/text.h"
-#include "service/tokens.h"
+#include "service/http/byterange.h"
+#include "service/http/form.h"
+#include "service/http/options.h"
+#include "service/http/replies.h"
+#include "service/state/state.h"
+#include "service/state/tokens.h"
 #include "tests/service/localocr_process.h"
 
 #include <gtest/gtest.h>

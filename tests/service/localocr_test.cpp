@@ -3,8 +3,8 @@
 #include "tests/service/localocr_process.h"
 #include "tests/service/ocrclient.h"
 
-#include "service/state.h"
-#include "service/text.h"
+#include "service/http/form.h"
+#include "service/state/state.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "service/onnxruntime.h"
+#include "service/engine/onnxruntime.h"
 
 #include <cstddef>
 #include <dlfcn.h>

@@ -1,4 +1,4 @@
-#include "service/clientwatch.h"
+#include "service/http/clientwatch.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "service/byterange.h"
+#include "service/http/byterange.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 // PP-OCR: text detection (a DB probability map, boxes from it) and line
 // recognition (CTC over a 6,623-character dictionary), run on ONNX Runtime.
-#include "service/onnxruntime.h"
+#include "service/engine/onnxruntime.h"
 
 #include <opencv2/core.hpp>
 

@@ -1,4 +1,4 @@
-#include "service/tokens.h"
+#include "service/state/tokens.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,6 +1,6 @@
-#include "service/latintext.h"
+#include "service/engine/latintext.h"
 
-#include "service/text.h"
+#include "service/http/form.h"
 
 #include <algorithm>
 #include <array>

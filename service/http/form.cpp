@@ -1,4 +1,4 @@
-#include "service/text.h"
+#include "service/http/form.h"
 
 #include <openssl/evp.h>
 

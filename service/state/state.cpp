@@ -1,6 +1,6 @@
-#include "service/state.h"
+#include "service/state/state.h"
 
-#include "service/tokens.h"
+#include "service/state/tokens.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

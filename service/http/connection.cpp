@@ -1,4 +1,4 @@
-#include "service/connection.h"
+#include "service/http/connection.h"
 
 #include <openssl/err.h>
 

@@ -1,6 +1,6 @@
-#include "service/ppocr.h"
+#include "service/engine/ppocr.h"
 
-#include "service/recognizer.h"
+#include "service/engine/recognizer.h"
 
 #include <opencv2/imgproc.hpp>
 

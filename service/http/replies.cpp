@@ -1,4 +1,4 @@
-#include "service/replies.h"
+#include "service/http/replies.h"
 
 #include <nlohmann/json.hpp>
 

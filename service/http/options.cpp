@@ -1,4 +1,4 @@
-#include "service/options.h"
+#include "service/http/options.h"
 
 #include <charconv>
 

@@ -1,8 +1,8 @@
-#include "service/ocrrequest.h"
+#include "service/http/ocrrequest.h"
 
-#include "service/recognizer.h"
-#include "service/replies.h"
-#include "service/text.h"
+#include "service/engine/recognizer.h"
+#include "service/http/form.h"
+#include "service/http/replies.h"
 
 #include <algorithm>
 #include <cctype>
