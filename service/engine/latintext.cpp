@@ -1,6 +1,6 @@
 #include "service/engine/latintext.h"
 
-#include "service/http/form.h"
+#include "service/engine/cjktext.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "service/engine/ppocr.h"
 
-#include "service/engine/recognizer.h"
+#include "service/engine/stopped.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,8 +1,8 @@
 #include "service/engine/recognizer.h"
 
+#include "service/engine/cjktext.h"
 #include "service/engine/latintext.h"
 #include "service/engine/ppocr.h"
-#include "service/http/form.h"
 
 #include <leptonica/allheaders.h>
 #include <opencv2/imgproc.hpp>

@@ -1,5 +1,7 @@
 #pragma once
 // Picture checks and recognition: PP-OCR by default, Tesseract as fallback.
+#include "service/engine/stopped.h"
+
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -32,11 +34,6 @@ std::string startEngine(Engine wanted, const std::filesystem::path &ppocrDir);
 
 // The engine startEngine settled on (Tesseract if it was never called).
 Engine servingEngine();
-
-// Thrown by recognise() when `stop` said to give up.
-struct RecognitionStopped : std::runtime_error {
-    RecognitionStopped() : std::runtime_error("recognition stopped") {}
-};
 
 // Recognises a picture that passed checkPicture and returns its text lines in
 // reading order: rows top to bottom, each left to right. `stop` is asked now

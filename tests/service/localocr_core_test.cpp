@@ -1,6 +1,7 @@
 // The service's parts without a network: form and Base64 decoding, line
 // clean-up, reply layouts, byte ranges, the command line, signed tokens and
 // the state folder.
+#include "service/engine/cjktext.h"
 #include "service/http/byterange.h"
 #include "service/http/form.h"
 #include "service/http/options.h"

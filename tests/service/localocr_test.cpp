@@ -3,7 +3,7 @@
 #include "tests/service/localocr_process.h"
 #include "tests/service/ocrclient.h"
 
-#include "service/http/form.h"
+#include "service/engine/cjktext.h"
 #include "service/state/state.h"
 
 #include <QList>
