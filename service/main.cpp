@@ -53,16 +53,17 @@ int main(int argc, char **argv)
     try {
         const auto dir = options.stateDir.empty() ? localocr::defaultStateDir() : options.stateDir;
         const localocr::ServiceState state = localocr::loadOrCreateState(dir);
-        localocr::Service service(options, state);
-        const std::string engine = localocr::startEngine(
-            options.engine,
-            options.modelsDir.empty() ? localocr::defaultPpOcrDir() : options.modelsDir);
+        localocr::Service service(
+            options, state,
+            localocr::Recogniser(options.engine, options.modelsDir.empty()
+                                                     ? localocr::defaultPpOcrDir()
+                                                     : options.modelsDir));
 
         std::cout << (state.created ? "certificate (new): " : "certificate: ")
                   << state.certPath.string() << "\n"
                   << "http: " << options.host << ":" << service.httpPort() << "\n"
                   << "https: " << options.host << ":" << service.httpsPort() << "\n"
-                  << engine << "\n"
+                  << service.recogniser().description() << "\n"
                   << "ready" << std::endl;
 
         std::thread waiter([&service, &signals] {

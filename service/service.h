@@ -3,6 +3,7 @@
 // routes, sharing one pool of connection threads; recognitions run on a
 // smaller pool of workers, so cheap routes never wait behind them.
 #include "service/http/connection.h"
+#include "service/engine/recognizer.h"
 #include "service/http/options.h"
 #include "service/state/state.h"
 #include "service/state/tokens.h"
@@ -17,15 +18,16 @@ namespace localocr {
 
 class Service {
 public:
-    // Binds both ports; throws std::runtime_error when a port or the TLS
-    // setup fails.
-    Service(const Options &options, const ServiceState &state);
+    // Binds both ports; recognitions are read by `recogniser`. Throws
+    // std::runtime_error when a port or the TLS setup fails.
+    Service(const Options &options, const ServiceState &state, Recogniser recogniser);
     ~Service();
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;
 
     int httpPort() const { return httpPort_; }
     int httpsPort() const { return httpsPort_; }
+    const Recogniser &recogniser() const { return recogniser_; }
 
     // Serves until stop(); returns once every connection has finished.
     void run();
@@ -39,6 +41,7 @@ private:
 
     Options options_;
     ServiceState state_;
+    Recogniser recogniser_;
     TokenSigner tokens_;
     httplib::ThreadPool pool_;
     httplib::ThreadPool recognitions_;

@@ -28,9 +28,6 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
-// Set by startEngine before the workers start, read-only afterwards.
-std::unique_ptr<const PpOcr> ppocr;
-
 std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const char *languages,
                                                        tesseract::PageSegMode mode)
 {
@@ -157,12 +154,13 @@ std::string pieceText(const TextPiece &piece)
     });
 }
 
-std::vector<std::string> recogniseWithPpOcr(PIX *pix, const std::function<bool()> &stop)
+std::vector<std::string> recogniseWithPpOcr(const PpOcr &ppocr, PIX *pix,
+                                            const std::function<bool()> &stop)
 {
     // The pieces of a row are joined with a blank, also between Chinese
     // cells of a table, so no cleanLines here: it would join those.
     std::vector<std::string> lines;
-    for (const TextRow &row : ppocr->read(toBgr(pix), stop)) {
+    for (const TextRow &row : ppocr.read(toBgr(pix), stop)) {
         std::string line;
         for (const TextPiece &piece : row) {
             if (stop && stop()) throw RecognitionStopped();
@@ -200,29 +198,38 @@ std::string tessdataDir()
     return "/usr/share/tesseract-ocr/5/tessdata/";
 }
 
-std::string startEngine(Engine wanted, const std::filesystem::path &ppocrDir)
+Recogniser::Recogniser(Engine wanted, const std::filesystem::path &ppocrDir)
 {
-    ppocr.reset();
-    if (wanted == Engine::Tesseract) return "engine: Tesseract (chi_sim+eng)";
+    if (wanted == Engine::Tesseract) {
+        description_ = "engine: Tesseract (chi_sim+eng)";
+        return;
+    }
     try {
-        ppocr = std::make_unique<const PpOcr>(PpOcrFiles::in(ppocrDir));
-        return "engine: PP-OCRv4 (" + ppocrDir.string() + "), Tesseract for Latin word breaks";
+        ppocr_ = std::make_unique<const PpOcr>(PpOcrFiles::in(ppocrDir));
+        description_ =
+            "engine: PP-OCRv4 (" + ppocrDir.string() + "), Tesseract for Latin word breaks";
     } catch (const std::exception &e) {
-        return std::string("engine: Tesseract (chi_sim+eng); PP-OCR unavailable: ") + e.what()
-               + " (./run.sh or the installed localocr-fetch-models fetches it)";
+        description_ = std::string("engine: Tesseract (chi_sim+eng); PP-OCR unavailable: ")
+                       + e.what() + " (./run.sh or the installed localocr-fetch-models fetches it)";
     }
 }
 
-Engine servingEngine()
+Recogniser::~Recogniser() = default;
+Recogniser::Recogniser(Recogniser &&) noexcept = default;
+Recogniser &Recogniser::operator=(Recogniser &&) noexcept = default;
+
+Engine Recogniser::engine() const
 {
-    return ppocr ? Engine::PpOcr : Engine::Tesseract;
+    return ppocr_ ? Engine::PpOcr : Engine::Tesseract;
 }
 
-std::vector<std::string> recognise(std::string_view bytes, const std::function<bool()> &stop)
+std::vector<std::string> Recogniser::recognise(std::string_view bytes,
+                                               const std::function<bool()> &stop) const
 {
     const PixPtr pix = decode(bytes);
     if (stop && stop()) throw RecognitionStopped();
-    return ppocr ? recogniseWithPpOcr(pix.get(), stop) : recogniseWithTesseract(pix.get(), stop);
+    return ppocr_ ? recogniseWithPpOcr(*ppocr_, pix.get(), stop)
+                  : recogniseWithTesseract(pix.get(), stop);
 }
 
 } // namespace localocr

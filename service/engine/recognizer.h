@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,22 +27,39 @@ std::string tessdataDir();
 
 enum class Engine { PpOcr, Tesseract };
 
-// Chooses the engine for every later recognise(). PP-OCR's runtime and models
-// are loaded from `ppocrDir` now, once for all workers; when they cannot be,
-// Tesseract serves instead. Returns one line saying which engine serves and,
-// after a fall-back, why. Call it before the first recognise().
-std::string startEngine(Engine wanted, const std::filesystem::path &ppocrDir);
+class PpOcr;
 
-// The engine startEngine settled on (Tesseract if it was never called).
-Engine servingEngine();
+// The engine that reads pictures, chosen once: PP-OCR, whose runtime and
+// models are loaded once for all workers, or Tesseract, whose engines each
+// worker thread keeps for itself. Built before the workers start and only read
+// afterwards, so one recogniser serves every worker.
+class Recogniser {
+public:
+    // Loads PP-OCR from `ppocrDir` when it is wanted; when it cannot be,
+    // Tesseract serves instead and description() says why.
+    Recogniser(Engine wanted, const std::filesystem::path &ppocrDir);
+    ~Recogniser();
+    Recogniser(Recogniser &&) noexcept;
+    Recogniser &operator=(Recogniser &&) noexcept;
 
-// Recognises a picture that passed checkPicture and returns its text lines in
-// reading order: rows top to bottom, each left to right. `stop` is asked now
-// and then while the engine works (between PP-OCR's model runs, from
-// Tesseract's progress monitor); once it returns true the recognition ends
-// with RecognitionStopped. Throws std::invalid_argument when the picture cannot
-// be decoded, std::runtime_error when the engine fails.
-std::vector<std::string> recognise(std::string_view bytes,
-                                   const std::function<bool()> &stop = {});
+    // The engine that serves.
+    Engine engine() const;
+
+    // One line saying which engine serves and, after a fall-back, why.
+    const std::string &description() const { return description_; }
+
+    // Recognises a picture that passed checkPicture and returns its text lines
+    // in reading order: rows top to bottom, each left to right. `stop` is asked
+    // now and then while the engine works (between PP-OCR's model runs, from
+    // Tesseract's progress monitor); once it returns true the recognition ends
+    // with RecognitionStopped. Throws std::invalid_argument when the picture
+    // cannot be decoded, std::runtime_error when the engine fails.
+    std::vector<std::string> recognise(std::string_view bytes,
+                                       const std::function<bool()> &stop = {}) const;
+
+private:
+    std::unique_ptr<const PpOcr> ppocr_;
+    std::string description_;
+};
 
 } // namespace localocr

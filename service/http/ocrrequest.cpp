@@ -27,8 +27,9 @@ bool isFormContentType(std::string_view contentType)
 
 } // namespace
 
-std::string answerOcr(std::string_view contentType, std::string_view body, bool tokenValid,
-                      std::uint64_t logId, const std::function<bool()> &stop)
+std::string answerOcr(const Recogniser &recogniser, std::string_view contentType,
+                      std::string_view body, bool tokenValid, std::uint64_t logId,
+                      const std::function<bool()> &stop)
 {
     if (!tokenValid) return errorReply(kTokenInvalid);
     if (!isFormContentType(contentType)) return errorReply(kInvalidParam);
@@ -47,7 +48,7 @@ std::string answerOcr(std::string_view contentType, std::string_view body, bool 
     case PictureCheck::Ok: break;
     }
     try {
-        return wordsReply(logId, recognise(*bytes, stop));
+        return wordsReply(logId, recogniser.recognise(*bytes, stop));
     } catch (const std::invalid_argument &) {
         // The header was readable but the body was not: a damaged picture.
         return errorReply(kImageFormat);

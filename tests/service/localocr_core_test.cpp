@@ -2,15 +2,19 @@
 // clean-up, reply layouts, byte ranges, the command line, signed tokens and
 // the state folder.
 #include "service/engine/cjktext.h"
+#include "service/engine/recognizer.h"
 #include "service/http/byterange.h"
 #include "service/http/form.h"
+#include "service/http/ocrrequest.h"
 #include "service/http/options.h"
 #include "service/http/replies.h"
 #include "service/state/state.h"
 #include "service/state/tokens.h"
 #include "tests/service/localocr_process.h"
+#include "tests/service/ocrclient.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -21,6 +25,8 @@ namespace {
 
 using namespace localocr;
 using namespace std::string_literals;
+
+const std::filesystem::path kData = MOLAN_TEST_DATA;
 
 TEST(PercentDecode, DecodesEscapesAndPlusAndRefusesBrokenEscapes)
 {
@@ -329,6 +335,32 @@ TEST(ServiceState, UpdateSignaturesVerifyWithThePublishedPublicKey)
 
     // The key stays across starts, so a signature stays good.
     EXPECT_EQ(signDetached(loadOrCreateState(dir.path() / "state").updateKeyPath, file), signature);
+}
+
+// The recognition request answered in-process by a recogniser the test builds
+// itself: Tesseract reads the sentence, a stop ends it with the cloud's
+// recognition error, and a missing PP-OCR folder falls back to Tesseract.
+TEST(Recogniser, AnswersTheRecognitionRequestWithItsOwnEngine)
+{
+    const Recogniser tesseract(Engine::PpOcr, "/nonexistent/ppocr");
+    EXPECT_EQ(tesseract.engine(), Engine::Tesseract);
+    EXPECT_NE(tesseract.description().find("PP-OCR unavailable"), std::string::npos)
+        << tesseract.description();
+
+    const std::string form =
+        localocrtest::imageForm(localocrtest::readFile(kData / "english.png"));
+    const auto read = nlohmann::json::parse(
+        answerOcr(tesseract, "application/x-www-form-urlencoded", form, true, 7));
+    ASSERT_TRUE(read.contains("words_result")) << read.dump();
+    std::string text;
+    for (const auto &line : read["words_result"]) text += line["words"].get<std::string>() + "\n";
+    EXPECT_LT(localocrtest::characterErrorRate(text, localocrtest::readFile(kData / "english.txt")),
+              0.05)
+        << text;
+
+    const auto stopped = nlohmann::json::parse(answerOcr(
+        tesseract, "application/x-www-form-urlencoded", form, true, 7, [] { return true; }));
+    EXPECT_EQ(stopped.value("error_code", 0), kRecognizeError.code) << stopped.dump();
 }
 
 } // namespace
