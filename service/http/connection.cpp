@@ -18,7 +18,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-thread_local bool closeRequested = false;
+// What the connection layer notes of the request this thread serves: the
+// library hands its handlers the request, never the connection.
+struct CurrentRequest {
+    int socket = -1;
+    bool closeAfterReply = false;
+};
+thread_local CurrentRequest current;
 
 // A loopback client sending a refused body is drained at most this much, so
 // it gets to read the reply instead of a reset.
@@ -204,8 +210,13 @@ private:
 
 void closeAfterReply(httplib::Response &res)
 {
-    closeRequested = true;
+    current.closeAfterReply = true;
     res.set_header("Connection", "close");
+}
+
+int currentSocket()
+{
+    return current.socket;
 }
 
 BoundedServer::BoundedServer(const ConnectionLimits &limits) : limits_(limits)
@@ -265,11 +276,12 @@ bool BoundedServer::process_and_close_socket(socket_t sock)
             if (!connection.nextRequestArrives()) break;
             connection.startRequest(Clock::now() + limits_.perRequest);
         }
-        closeRequested = false;
+        current = {sock, false};
         bool closed = false;
         ok = process_request(connection, left == 1, closed, nullptr);
-        refusedBody = closeRequested;
-        if (closed || closeRequested) break;
+        refusedBody = current.closeAfterReply;
+        current = {};
+        if (closed || refusedBody) break;
     }
     connection.close(refusedBody);
     return ok;

@@ -44,4 +44,8 @@ private:
 // running a handler.
 void closeAfterReply(httplib::Response &res);
 
+// The socket of the connection serving the current request, or -1 on a thread
+// that runs no handler. It stays open until the handler returns.
+int currentSocket();
+
 } // namespace localocr
