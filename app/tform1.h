@@ -2,7 +2,7 @@
 // The main window: owns every widget, HTTP client, timer and all state of the program. Its handlers
 // keep the designed names and are short sequences of calls into the widget-free modules.
 
-#include "ocr/http/httpclient.h"
+#include "http/httpclient.h"
 #include "platform/process.h"
 #include "settings/services.h"
 

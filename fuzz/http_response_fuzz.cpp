@@ -3,9 +3,9 @@
 // (0: as many as the reader asks for), then the bytes on the wire.
 
 #include "fuzz/scratch.h"
-#include "ocr/http/cookies.h"
-#include "ocr/http/limits.h"
-#include "ocr/http/responsereader.h"
+#include "http/cookies.h"
+#include "http/limits.h"
+#include "http/responsereader.h"
 
 #include <cstdint>
 #include <cstring>

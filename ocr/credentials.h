@@ -3,7 +3,7 @@
 // service, then the token from the OAuth endpoint. Each returns what it got or the failure's text;
 // showing either is the caller's business.
 
-#include "ocr/http/httpclient.h"
+#include "http/httpclient.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 // One recognition: the picture uploaded to the recognition endpoint and its reply read into pane text.
 
-#include "ocr/http/httpclient.h"
+#include "http/httpclient.h"
 
 #include <QImage>
 #include <QString>

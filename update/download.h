@@ -3,7 +3,7 @@
 // is complete. A download cut off while the update-state file exists is continued from its last byte,
 // but only while the server still describes the same file and answers with the bytes asked for.
 
-#include "ocr/http/httpclient.h"
+#include "http/httpclient.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 // with a detached Ed25519 signature over its bytes, served at its own address + ".sig", made by a
 // trusted key: the release key built into the program or the one "vuzuz.ini" names.
 
-#include "ocr/http/httpclient.h"
+#include "http/httpclient.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,7 +1,7 @@
 // When a connection is kept, reused, dropped or replaced.
 
-#include "ocr/http/httpclient.h"
-#include "ocr/http/socketstream.h"
+#include "http/httpclient.h"
+#include "http/socketstream.h"
 #include "tests/support/memorynetwork.h"
 #include "tests/support/testserver.h"
 

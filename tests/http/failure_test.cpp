@@ -1,6 +1,6 @@
 // Every failure reaches the caller with its exact text, and the client stays usable afterwards.
 
-#include "ocr/http/httpclient.h"
+#include "http/httpclient.h"
 #include "tests/support/testserver.h"
 
 #include <QTemporaryDir>

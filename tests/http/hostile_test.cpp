@@ -1,8 +1,8 @@
 // Servers that misbehave on purpose: the call fails with a clear text, the client stays usable,
 // and nothing the server sends makes the client hold more than the limits allow.
 
-#include "ocr/http/httpclient.h"
-#include "ocr/http/limits.h"
+#include "http/httpclient.h"
+#include "http/limits.h"
 #include "tests/support/testserver.h"
 
 #include <QTemporaryDir>

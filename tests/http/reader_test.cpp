@@ -1,7 +1,7 @@
 // The response reader fed from memory, in pieces of every size, including hostile input.
 
-#include "ocr/http/limits.h"
-#include "ocr/http/responsereader.h"
+#include "http/limits.h"
+#include "http/responsereader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // How replies are judged: success, redirects, error statuses, body framing.
 
-#include "ocr/http/httpclient.h"
+#include "http/httpclient.h"
 #include "tests/support/testserver.h"
 
 #include <gtest/gtest.h>

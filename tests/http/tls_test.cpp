@@ -1,6 +1,6 @@
 // HTTPS: the same wire bytes inside TLS, server verification, the name sent, connection reuse.
 
-#include "ocr/http/httpclient.h"
+#include "http/httpclient.h"
 #include "tests/support/testserver.h"
 
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // How a URL becomes host, port, Host header and request target.
 
-#include "ocr/http/httpclient.h"
-#include "ocr/http/url.h"
+#include "http/httpclient.h"
+#include "http/url.h"
 #include "platform/codepage.h"
 
 #include <gtest/gtest.h>

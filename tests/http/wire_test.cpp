@@ -1,7 +1,7 @@
 // What the client puts on the wire, byte for byte: in memory, and on loopback where the server must
 // see it for itself.
 
-#include "ocr/http/httpclient.h"
+#include "http/httpclient.h"
 #include "platform/codepage.h"
 #include "tests/support/memorynetwork.h"
 #include "tests/support/testserver.h"

@@ -9,7 +9,7 @@
 //
 // Each connection the client opens takes the next script; a connection beyond the scripts is refused.
 
-#include "ocr/http/httpclient.h"
+#include "http/httpclient.h"
 
 #include <QByteArray>
 #include <QByteArrayList>

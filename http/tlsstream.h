@@ -1,7 +1,7 @@
 #pragma once
 // A TLS client session over a connected socket (OpenSSL).
 
-#include "ocr/http/socketstream.h"
+#include "http/socketstream.h"
 
 #include <QString>
 

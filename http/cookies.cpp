@@ -1,6 +1,6 @@
-#include "ocr/http/cookies.h"
+#include "http/cookies.h"
 
-#include "ocr/http/httpclient.h"
+#include "http/httpclient.h"
 
 #include <QUrl>
 

@@ -1,6 +1,6 @@
-#include "ocr/http/responsereader.h"
+#include "http/responsereader.h"
 
-#include "ocr/http/limits.h"
+#include "http/limits.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // The byte stream a request travels on: a TCP socket, a TLS session over one, or memory in tests.
 // The HTTP client knows nothing else of the transport.
 
-#include "ocr/http/bytesource.h"
+#include "http/bytesource.h"
 
 #include <QByteArray>
 

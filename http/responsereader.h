@@ -2,8 +2,8 @@
 // Reads one HTTP response (status line, headers, body) from a ByteSource.
 // Knows nothing of sockets, so it can be driven from memory by tests and fuzzers.
 
-#include "ocr/http/bytesource.h"
-#include "ocr/http/httpclient.h"
+#include "http/bytesource.h"
+#include "http/httpclient.h"
 
 #include <QByteArray>
 

@@ -1,8 +1,8 @@
 #pragma once
 // TCP connections over POSIX sockets, with every wait bounded by a time-out.
 
-#include "ocr/http/httperror.h"
-#include "ocr/http/stream.h"
+#include "http/httperror.h"
+#include "http/stream.h"
 
 #include <QByteArray>
 

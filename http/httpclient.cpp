@@ -1,10 +1,10 @@
-#include "ocr/http/httpclient.h"
+#include "http/httpclient.h"
 
-#include "ocr/http/cookies.h"
-#include "ocr/http/limits.h"
-#include "ocr/http/responsereader.h"
-#include "ocr/http/socketstream.h"
-#include "ocr/http/tlsstream.h"
+#include "http/cookies.h"
+#include "http/limits.h"
+#include "http/responsereader.h"
+#include "http/socketstream.h"
+#include "http/tlsstream.h"
 
 namespace http {
 

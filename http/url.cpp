@@ -1,6 +1,6 @@
-#include "ocr/http/url.h"
+#include "http/url.h"
 
-#include "ocr/http/httperror.h"
+#include "http/httperror.h"
 #include "platform/codepage.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "ocr/http/socketerror.h"
+#include "http/socketerror.h"
 
 #include <cerrno>
 #include <netdb.h>

@@ -2,7 +2,7 @@
 // The cookies a client keeps between calls: taken from the responses, sent back with the requests
 // they apply to (matching by host and path is Qt Network's).
 
-#include "ocr/http/url.h"
+#include "http/url.h"
 
 #include <QByteArray>
 #include <QList>

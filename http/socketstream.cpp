@@ -1,6 +1,6 @@
-#include "ocr/http/socketstream.h"
+#include "http/socketstream.h"
 
-#include "ocr/http/socketerror.h"
+#include "http/socketerror.h"
 
 #include <cerrno>
 #include <chrono>

@@ -2,9 +2,9 @@
 // Blocking HTTP/1.1 client over a Stream: POSIX sockets with an optional OpenSSL TLS layer, or memory
 // in tests. One instance keeps its time-outs, cookies and an open connection between calls.
 
-#include "ocr/http/httperror.h"
-#include "ocr/http/stream.h"
-#include "ocr/http/url.h"
+#include "http/httperror.h"
+#include "http/stream.h"
+#include "http/url.h"
 
 #include <QByteArray>
 #include <QList>

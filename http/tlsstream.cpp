@@ -1,6 +1,6 @@
-#include "ocr/http/tlsstream.h"
+#include "http/tlsstream.h"
 
-#include "ocr/http/socketerror.h"
+#include "http/socketerror.h"
 
 #include <QStringList>
 
