@@ -334,4 +334,22 @@ INSTANTIATE_TEST_SUITE_P(
                     LimitCase{"stallStillSaysReadTimedOut", {0, 1000, 1}, 200, 3, 1, 600, "Read timed out."}),
     [](const testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
 
+// An upload that the server takes in only slowly meets the overall limit as a reply does.
+TEST(Limits, AnUploadTheServerDoesNotTakeEndsAtTheOverallLimit)
+{
+    TestServer server([](Peer &peer) {
+        for (int i = 0; i < 50 && !peer.readSome(1000).isEmpty(); ++i) // a piece every 100 ms
+            peer.pause(100);
+    });
+    HttpClient client(HttpClient::Transport::Plain);
+    client.setReadTimeout(5000);
+    client.setTransferLimit({800, 0, 0});
+    try {
+        client.post(server.url("/"), {QStringLiteral("image=") + QString(32 * 1024 * 1024, u'A')});
+        ADD_FAILURE() << "the upload went through";
+    } catch (const HttpError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Transfer timed out."));
+    }
+}
+
 } // namespace
