@@ -4,6 +4,7 @@
 #include "update/releasekey.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -87,8 +88,11 @@ bool signatureValid(QByteArrayView data, const QByteArray &signature, const QLis
 }
 
 bool updateFileSigned(http::HttpClient &client, const QString &address, const QString &path,
-                      const QList<QByteArray> &keys)
+                      const QList<QByteArray> &keys, const http::TransferLimit &limit)
 {
+    const http::TransferLimit before = client.transferLimit();
+    client.setTransferLimit(limit);
+    const auto restore = qScopeGuard([&] { client.setTransferLimit(before); });
     QByteArray body;
     try {
         client.get(downloadUrl(address) + QStringLiteral(".sig"), [&body](const char *data, qint64 size) {

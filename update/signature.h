@@ -4,6 +4,7 @@
 // trusted key: the release key built into the program or the one "vuzuz.ini" names.
 
 #include "ocr/http/httpclient.h"
+#include "update/download.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -33,7 +34,8 @@ bool signatureValid(QByteArrayView data, const QByteArray &signature, const QLis
 // Fetches the signature of the file offered at `address` (address + ".sig") through `client` and
 // checks the downloaded file at `path` with it. False when the signature is missing or does not fit;
 // a body longer than maxSignatureBodySize is refused after that many bytes, never read whole.
+// The signature's GET is held to `limit` as the download is (a trickle ends it).
 bool updateFileSigned(http::HttpClient &client, const QString &address, const QString &path,
-                      const QList<QByteArray> &keys);
+                      const QList<QByteArray> &keys, const http::TransferLimit &limit = slowDownloadLimit);
 
 } // namespace update

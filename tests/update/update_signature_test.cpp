@@ -168,4 +168,33 @@ TEST(SignatureTest, AHugeSignatureBodyIsRefusedWithoutReadingIt)
     EXPECT_LT(sent, 32LL * 1024 * 1024);
 }
 
+// A good signature that trickles in a byte at a time is given up as the download would be (here
+// at less than 1 KiB in 0.5 s instead of 60 s).
+TEST(SignatureTest, ATrickledSignatureIsGivenUp)
+{
+    const testsupport::SigningKey key;
+    const QByteArray program = QByteArray(6000, 'p');
+    const QByteArray signature = key.sign(program).toBase64();
+    testsupport::TestServer server([&](testsupport::Peer &peer) {
+        if (peer.readRequest().isEmpty()
+            || !peer.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(signature.size()) + "\r\n\r\n"))
+            return;
+        for (const char c : signature) {
+            if (!peer.send(QByteArray(1, c)))
+                return;
+            peer.pause(50);
+        }
+    });
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("new.exe"));
+    writeFile(path, program);
+    const QString keyFile = dir.filePath(QStringLiteral("update.pem"));
+    writeFile(keyFile, key.publicPem());
+    http::HttpClient client(http::HttpClient::Transport::Plain);
+    client.setReadTimeout(5000);
+    EXPECT_FALSE(update::updateFileSigned(client, server.url(QStringLiteral("/new.exe")), path,
+                                          update::trustedKeys(keyFile), {0, 500, 1024}));
+    EXPECT_EQ(client.transferLimit().slowWindowMs, 0); // the client's own limits are back
+}
+
 } // namespace
