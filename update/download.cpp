@@ -169,6 +169,7 @@ void fetch(http::HttpClient &client, const QString &url, QFile &file, const std:
     if (length >= 0 && position != length) // stopped short of the end
         throw WrongLength();
 }
+
 } // namespace
 
 QString downloadUrl(const QString &address)
