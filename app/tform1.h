@@ -127,6 +127,7 @@ private:
     QString sjbatfile;
     QString uptimefile; // the check-time file
     std::optional<QString> uploadFailure; // the last jpgtotxt's failed upload: the failure's text
+    std::optional<QString> recognitionRefusal; // the last jpgtotxt's reply was an error object: its code and message
     qint32 gettxtnum = 0;
     ServiceHosts services;
     int closingExitCode = 0; // 2 after a batch run in which some uploads failed

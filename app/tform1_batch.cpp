@@ -43,7 +43,9 @@ void TForm1::Timer1Timer()
                 jpgtotxt(picture, textFile, result);
                 if (uploadFailure)
                     writeLog(picture + QStringLiteral(": 识别请求失败:") + *uploadFailure);
-                return !uploadFailure;
+                else if (recognitionRefusal)
+                    writeLog(picture + QStringLiteral(": 识别失败:") + *recognitionRefusal);
+                return !uploadFailure && !recognitionRefusal;
             }};
         runs::recogniseEntries(datapath, entries, steps, progress);
 
@@ -62,7 +64,8 @@ void TForm1::Timer1Timer()
             QCoreApplication::exit(1);
         return;
     }
-    // A calling script learns from the exit code that some pictures got no text.
+    // A calling script learns from the exit code that some pictures got no text (a failed upload or
+    // an error object for an answer).
     if (progress.failedUploads > 0)
         closingExitCode = 2;
     if (!platform::fileExists(exepath + QStringLiteral("noclose")))

@@ -43,6 +43,7 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
 {
     result.clear();
     uploadFailure.reset();
+    recognitionRefusal.reset();
     if (!picture.isEmpty() && !loadpicfile(picture))
         return;
     if (image::workbitmap().width() == 0) {
@@ -62,6 +63,7 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
         uploadFailure = got.failure; // the caller reports it; the panes and the output file stay as they were
         return;
     }
+    recognitionRefusal = got.refusal; // shown and written like any reply; a batch run counts it as failed
     addPaneLine(Memo1, got.text);
     if (got.counted)
         ++gettxtnum;

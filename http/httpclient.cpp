@@ -6,6 +6,10 @@
 #include "http/socketstream.h"
 #include "http/tlsstream.h"
 
+#include <chrono>
+#include <limits>
+#include <optional>
+
 namespace http {
 
 HttpError::HttpError(const QString &message, int status, QByteArray body)
@@ -71,6 +75,111 @@ QString trimmedForm(const QString &text)
     return text.mid(begin, end - begin);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Keeps one request to its TransferLimit, over the connect, the handshake and every read and write.
+class TransferClock {
+public:
+    TransferClock(const TransferLimit &limit, Clock::time_point start) : limit_(limit), windowStart_(start)
+    {
+        if (limit.totalMs > 0)
+            deadline_ = start + std::chrono::milliseconds(limit.totalMs);
+    }
+
+    // The longest a wait may take now: `timeoutMs` (0: no limit) cut to where a limit runs out, the
+    // end of the slow-transfer window only with `window`. Throws when a limit has run out already.
+    int waitMs(int timeoutMs, bool window)
+    {
+        check();
+        const Clock::time_point now = Clock::now();
+        qint64 wait = timeoutMs > 0 ? timeoutMs : std::numeric_limits<int>::max();
+        const auto until = [&](Clock::time_point end) {
+            const qint64 left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
+            wait = qMin(wait, qMax<qint64>(1, left));
+        };
+        if (deadline_)
+            until(*deadline_);
+        if (window && limit_.slowWindowMs > 0)
+            until(windowStart_ + std::chrono::milliseconds(limit_.slowWindowMs));
+        return wait == std::numeric_limits<int>::max() ? 0 : int(wait);
+    }
+
+    // Throws when a limit has run out; starts the next slow-transfer window when this one has passed.
+    void check()
+    {
+        const Clock::time_point now = Clock::now();
+        if (deadline_ && now >= *deadline_)
+            throw HttpError(QStringLiteral("Transfer timed out."));
+        if (limit_.slowWindowMs > 0 && now >= windowStart_ + std::chrono::milliseconds(limit_.slowWindowMs)) {
+            if (moved_ < limit_.slowMinBytes)
+                throw HttpError(QStringLiteral("Transfer too slow."));
+            windowStart_ = now;
+            moved_ = 0;
+        }
+    }
+
+    void moved(qint64 bytes) { moved_ += bytes; }
+    bool limited() const { return deadline_ || limit_.slowWindowMs > 0; }
+
+private:
+    TransferLimit limit_;
+    std::optional<Clock::time_point> deadline_;
+    Clock::time_point windowStart_;
+    qint64 moved_ = 0; // bytes moved since windowStart_
+};
+
+// The stream of one request, its waits cut short where a limit runs out and failing in its words.
+class LimitedStream final : public Stream {
+public:
+    LimitedStream(Stream &inner, TransferClock &clock) : inner_(inner), clock_(clock) {}
+
+    qint64 read(char *data, qint64 max, int timeoutMs) override
+    {
+        for (;;) {
+            const Clock::time_point began = Clock::now();
+            const int wait = clock_.waitMs(timeoutMs, true);
+            try {
+                const qint64 got = inner_.read(data, max, wait);
+                clock_.moved(got);
+                return got;
+            } catch (const HttpError &) {
+                const qint64 waited =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+                // poll() may end a wait up to a millisecond before its time
+                const bool cutShort = wait > 0 && (timeoutMs == 0 || wait < timeoutMs) && waited + 2 >= wait;
+                if (!cutShort)
+                    throw;
+                clock_.check(); // a limit that ran out fails in its own words
+                if (timeoutMs > 0)
+                    timeoutMs = int(qMax<qint64>(1, timeoutMs - waited)); // the same wait, resumed
+            }
+        }
+    }
+
+    void write(const QByteArray &data, int timeoutMs) override
+    {
+        // In pieces, so that a peer that takes the bytes slowly meets the limits between them. A send
+        // is never cut at the slow window's end: what it sent could not be told from what it did not.
+        constexpr qsizetype piece = 64 * 1024;
+        for (qsizetype sent = 0; sent < data.size(); sent += piece) {
+            try {
+                inner_.write(data.mid(sent, piece), clock_.waitMs(timeoutMs, false));
+            } catch (const HttpError &) {
+                clock_.check();
+                throw;
+            }
+            clock_.moved(qMin(piece, data.size() - sent));
+        }
+    }
+
+    bool readable() override { return inner_.readable(); }
+    bool peerGone() const override { return inner_.peerGone(); }
+
+private:
+    Stream &inner_;
+    TransferClock &clock_;
+};
+
 } // namespace
 
 struct HttpClient::Impl {
@@ -78,6 +187,7 @@ struct HttpClient::Impl {
     Connector connector; // empty: the network
     int connectTimeout = 0;
     int readTimeout = 0;
+    TransferLimit limit;
     QString caFile;
     std::shared_ptr<SSL_CTX> tlsContext; // made at the first HTTPS call, again after setCaFile
     CookieStore cookies;
@@ -85,16 +195,19 @@ struct HttpClient::Impl {
     Url streamUrl;
     Response last;
 
-    std::unique_ptr<Stream> open(const Url &url)
+    // The connect and the handshake count towards the request's overall limit too.
+    std::unique_ptr<Stream> open(const Url &url, TransferClock &clock)
     {
         if (connector)
             return connector(url);
+        const int connectMs = clock.limited() ? clock.waitMs(connectTimeout, false) : connectTimeout;
         if (!url.https)
-            return std::make_unique<SocketStream>(connectSocket(url.host, url.port, connectTimeout));
+            return std::make_unique<SocketStream>(connectSocket(url.host, url.port, connectMs));
         if (!tlsContext)
             tlsContext = makeTlsContext(caFile);
-        return std::make_unique<TlsStream>(connectSocket(url.host, url.port, connectTimeout), tlsContext, url.host,
-                                           readTimeout);
+        Socket socket = connectSocket(url.host, url.port, connectMs);
+        return std::make_unique<TlsStream>(std::move(socket), tlsContext, url.host,
+                                           clock.limited() ? clock.waitMs(readTimeout, false) : readTimeout);
     }
 
     // Still open to the same place with nothing waiting to be read, so fit for another request.
@@ -138,17 +251,20 @@ struct HttpClient::Impl {
             stream.reset();
 
         const QByteArray request = head(method, url, body, range);
+        TransferClock clock(limit, Clock::now());
         for (int attempt = 0;; ++attempt) {
             const bool reused = stream != nullptr;
-            if (!stream) {
-                stream = open(url);
-                streamUrl = url;
-            }
+            std::optional<LimitedStream> limited;
             std::optional<ResponseReader> reader;
             QByteArray received; // the body held in memory, as far as it has come
             try {
-                stream->write(request, readTimeout);
-                reader.emplace(*stream, readTimeout);
+                if (!stream) {
+                    stream = open(url, clock);
+                    streamUrl = url;
+                }
+                limited.emplace(*stream, clock);
+                limited->write(request, readTimeout);
+                reader.emplace(*limited, readTimeout);
                 const Response response = reader->readHead();
                 last = response;
                 cookies.store(url, response);
@@ -194,6 +310,8 @@ HttpClient::~HttpClient() = default;
 
 void HttpClient::setConnectTimeout(int ms) { d->connectTimeout = qMax(0, ms); }
 void HttpClient::setReadTimeout(int ms) { d->readTimeout = qMax(0, ms); }
+void HttpClient::setTransferLimit(const TransferLimit &limit) { d->limit = limit; }
+TransferLimit HttpClient::transferLimit() const { return d->limit; }
 void HttpClient::setCaFile(const QString &pemPath)
 {
     d->caFile = pemPath;

@@ -34,6 +34,14 @@ struct ByteRange {
 // Receives body bytes as they arrive (the download writes them to a file).
 using BodySink = std::function<void(const char *data, qint64 size)>;
 
+// Limits on a whole request, beside the read time-out that bounds each single wait: a server that
+// sends a byte now and then never runs into that one.
+struct TransferLimit {
+    int totalMs = 0;         // the whole request, connect to last byte; 0: none. Fails "Transfer timed out."
+    int slowWindowMs = 0;    // fails "Transfer too slow." once fewer than slowMinBytes moved within
+    qint64 slowMinBytes = 0; // slowWindowMs (either way); 0: none
+};
+
 class HttpClient {
 public:
     enum class Transport { Plain, Tls };
@@ -51,6 +59,8 @@ public:
     void setConnectTimeout(int ms); // 0: as long as the system lets a connect wait
     void setReadTimeout(int ms);    // 0: no limit
     void setCaFile(const QString &pemPath); // extra trusted certificates beside the system store
+    void setTransferLimit(const TransferLimit &limit); // for every request from now on, as the time-outs
+    TransferLimit transferLimit() const;
 
     // A failure in the middle of the body carries the body bytes received so far (HttpError::body).
     QByteArray get(const QString &url);

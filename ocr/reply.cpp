@@ -23,11 +23,13 @@ public:
     qsizetype entries = 0;
     Results results = Results::Absent;
     bool zeroCount = false;
+    std::optional<QString> errorCode; // a top-level "error_code": the reply is the service's error object
+    QString errorMessage;             // its "error_msg"
 
     bool null() override { return value(); }
     bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t n) override { return count(n == 0); }
-    bool number_unsigned(number_unsigned_t n) override { return count(n == 0); }
+    bool number_integer(number_integer_t n) override { return code(QString::number(n)) && count(n == 0); }
+    bool number_unsigned(number_unsigned_t n) override { return code(QString::number(n)) && count(n == 0); }
     bool number_float(number_float_t n, const string_t &) override { return count(n == 0); }
     bool binary(binary_t &) override { return value(); }
 
@@ -35,6 +37,10 @@ public:
     {
         if (depth == 3 && insideResults && pending == Key::Words)
             appendLine(s);
+        if (depth == 1 && pending == Key::ErrorCode)
+            errorCode = QString::fromUtf8(s.data(), qsizetype(s.size()));
+        if (depth == 1 && pending == Key::ErrorMessage)
+            errorMessage = QString::fromUtf8(s.data(), qsizetype(s.size()));
         return value();
     }
 
@@ -75,6 +81,10 @@ public:
             pending = Key::Count;
         else if (depth == 3 && insideResults && name == "words")
             pending = Key::Words;
+        else if (depth == 1 && name == "error_code")
+            pending = Key::ErrorCode;
+        else if (depth == 1 && name == "error_msg")
+            pending = Key::ErrorMessage;
         return true;
     }
 
@@ -84,7 +94,14 @@ public:
     }
 
 private:
-    enum class Key { Other, WordsResult, Count, Words };
+    enum class Key { Other, WordsResult, Count, Words, ErrorCode, ErrorMessage };
+
+    bool code(const QString &number)
+    {
+        if (depth == 1 && pending == Key::ErrorCode)
+            errorCode = number;
+        return true;
+    }
 
     // Any value but the "words_result" array: at the top it means the reply is no object.
     bool value()
@@ -134,12 +151,15 @@ private:
     Key pending = Key::Other;
 };
 
-// The lines of a JSON reply, or nothing when it is no JSON object with lines.
-std::optional<ReplyLines> readJson(const QByteArray &json)
+// The lines of a JSON reply, or nothing when it is no JSON object with lines. `error` receives the
+// code and message of an error object.
+std::optional<ReplyLines> readJson(const QByteArray &json, std::optional<QString> &error)
 {
     ReplyScan reply;
     if (!Json::sax_parse(json.constBegin(), json.constEnd(), &reply))
         return std::nullopt;
+    if (reply.errorCode && reply.results != ReplyScan::Results::Array)
+        error = (*reply.errorCode + u' ' + reply.errorMessage).trimmed();
     if (reply.zeroCount || (reply.results == ReplyScan::Results::Array && reply.entries == 0))
         return ReplyLines{QString(), false};
     if (reply.results == ReplyScan::Results::Array && reply.lines > 0)
@@ -151,17 +171,18 @@ std::optional<ReplyLines> readJson(const QByteArray &json)
 
 ReplyLines readReply(const QByteArray &body)
 {
-    if (auto lines = readJson(body))
+    std::optional<QString> error;
+    if (auto lines = readJson(body, error))
         return std::move(*lines);
     // The JSON reader takes UTF-8 only: bytes that are not become U+FFFD, and it reads again.
     if (!QByteArrayView(body).isValidUtf8()) {
-        if (auto lines = readJson(QString::fromUtf8(body).toUtf8()))
+        if (auto lines = readJson(QString::fromUtf8(body).toUtf8(), error))
             return std::move(*lines);
     }
     // Not a reply with lines (an error object, plain text, broken JSON): shown whole.
     QString whole = QString::fromUtf8(body);
     const bool counted = !whole.isEmpty();
-    return {std::move(whole), counted};
+    return {std::move(whole), counted, std::move(error)};
 }
 
 } // namespace ocr

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace ocr {
 
 struct ReplyLines {
@@ -10,6 +12,10 @@ struct ReplyLines {
     // one line adds every line, each ending in CR LF.
     QString text;
     bool counted; // whether the recognition counts as one that left text
+    // The reply is the service's error object (a top-level "error_code" and no "words_result"):
+    // its code and "error_msg", such as "216630 recognize error". The recognition failed, though
+    // the object is still shown as any other reply.
+    std::optional<QString> error = std::nullopt;
 };
 
 // Reads the recognition reply (UTF-8) in one pass. A JSON object with a "words_result" array

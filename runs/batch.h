@@ -33,12 +33,12 @@ struct BatchProgress {
     BatchStage stage = BatchStage::Starting;
     qsizetype index = 0;
     int produced = 0;      // entries whose text file exists after their recognition
-    int failedUploads = 0; // entries whose picture got no text because its upload failed
+    int failedUploads = 0; // entries whose picture got no text: the upload failed or the service refused it
 };
 
 struct BatchSteps {
     std::function<void(qsizetype index, const QString &entry)> showProgress;
-    // False when the picture's upload failed.
+    // False when the picture's recognition failed: its upload failed, or the service answered with an error object.
     std::function<bool(const QString &picture, const QString &textFile)> recognise;
 };
 

@@ -38,10 +38,11 @@ bool rejectsToken(const QByteArray &reply)
 }
 
 Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QString &token, const QImage &picture,
-                      const std::function<QString()> &freshToken)
+                      const std::function<QString()> &freshToken, int limitMs)
 {
     client.setReadTimeout(uploadTimeoutMs);
     client.setConnectTimeout(uploadTimeoutMs);
+    client.setTransferLimit({limitMs});
     const QByteArray body = ocr::uploadBody(picture);
     Recognition result;
     QByteArray reply;
@@ -55,6 +56,7 @@ Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QS
     const ocr::ReplyLines read = ocr::readReply(reply);
     result.text = read.text;
     result.counted = read.counted;
+    result.refusal = read.error;
     return result;
 }
 

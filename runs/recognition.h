@@ -16,16 +16,21 @@ struct Recognition {
     std::optional<QString> failure; // the upload failed: the failure's message text, nothing else set
     QString text;                   // the current-result pane's new lines, joined by CR LF
     bool counted = false;           // the recognition counts as one that left text
+    std::optional<QString> refusal; // the service answered with an error object: its code and message
 };
 
+// The longest one upload may take as a whole, however steadily its bytes trickle.
+inline constexpr int recognitionLimitMs = 120000;
+
 // POSTs the picture (encoded as ocr::uploadBody does) to https://<ocrHost>/rest/2.0/ocr/v1/general_basic
-// with the token in the query, unchanged; 65 s time-outs. Throws image::PictureError when the picture
+// with the token in the query, unchanged; 65 s time-outs for each wait, `limitMs` for each upload
+// as a whole (a failure "Transfer timed out."). Throws image::PictureError when the picture
 // cannot be encoded.
 // When the reply rejects the token (error_code 110, invalid, or 111, expired) and `freshToken` is
 // given, it is asked once for another; when it gives one, the same picture goes up once more and only
 // that second reply counts. A second rejection is the result as it stands: no loop.
 Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QString &token, const QImage &picture,
-                      const std::function<QString()> &freshToken = {});
+                      const std::function<QString()> &freshToken = {}, int limitMs = recognitionLimitMs);
 
 // The reply is the service's error object with error_code 110 or 111.
 bool rejectsToken(const QByteArray &reply);

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <limits>
 #include <optional>
@@ -17,10 +18,18 @@ const QString stateDownloaded = QStringLiteral("下载完成");
 
 namespace {
 
-// A write to the temporary file failed; ends the GET like a transport failure.
+// A write to the temporary file failed (a full disk, say): the partial file goes at once.
 struct WriteFailed : std::runtime_error {
     WriteFailed() : std::runtime_error("write failed") {}
 };
+
+// The body is not the file the HEAD described: longer than its length, or ended short of it.
+struct WrongLength : std::runtime_error {
+    WrongLength() : std::runtime_error("body does not have the announced length") {}
+};
+
+// Where no length was announced, a file larger than the hand-over can take is no update.
+constexpr qint64 maxUnannouncedLength = std::numeric_limits<qint32>::max();
 
 // A partial answer that does not continue the stored bytes: the file is fetched whole instead.
 struct NotContinuable : std::runtime_error {
@@ -123,12 +132,15 @@ std::optional<ContentRange> parseContentRange(const QByteArray &value)
 
 // One GET into `file`. With `range` the answer must be a partial one that starts at the requested
 // byte of a file of `length` bytes, or a whole one (the server's file changed: If-Range); a partial
-// answer of anything else throws NotContinuable before a byte is written.
+// answer of anything else throws NotContinuable before a byte is written. The file never grows beyond
+// `length` (-1: not announced): a longer body throws WrongLength as soon as it passes it.
 void fetch(http::HttpClient &client, const QString &url, QFile &file, const std::optional<http::ByteRange> &range,
            qint64 length)
 {
     bool started = false;
     bool continued = false;
+    qint64 position = 0;
+    const qint64 most = length >= 0 ? length : maxUnannouncedLength;
     const auto begin = [&] {
         started = true;
         const http::Response &response = client.lastResponse();
@@ -138,22 +150,24 @@ void fetch(http::HttpClient &client, const QString &url, QFile &file, const std:
                 throw NotContinuable();
             continued = true;
         }
-        if (!file.resize(continued ? range->first : 0) || !file.seek(continued ? range->first : 0))
+        position = continued ? range->first : 0;
+        if (!file.resize(position) || !file.seek(position))
             throw WriteFailed();
     };
     const http::BodySink sink = [&](const char *data, qint64 size) {
         if (!started)
             begin();
+        if (size > most - position)
+            throw WrongLength();
         if (file.write(data, size) != size)
             throw WriteFailed();
+        position += size;
     };
     client.get(url, sink, range);
     if (!started) // an empty body
         begin();
-    if (!file.flush())
-        throw WriteFailed();
-    if (continued && file.size() != length) // the partial answer stopped short of the end
-        throw WriteFailed();
+    if (length >= 0 && position != length) // stopped short of the end
+        throw WrongLength();
 }
 
 } // namespace
@@ -164,9 +178,12 @@ QString downloadUrl(const QString &address)
 }
 
 void fileftpdown(http::HttpClient &client, const QString &address, const QString &target, const QString &stateFile,
-                 const std::function<void()> &beforeBody)
+                 const std::function<void()> &beforeBody, const http::TransferLimit &limit)
 {
     const QString url = downloadUrl(address);
+    const http::TransferLimit before = client.transferLimit();
+    client.setTransferLimit(limit);
+    const auto restore = qScopeGuard([&] { client.setTransferLimit(before); });
     try {
         client.head(url);
     } catch (const std::exception &) {
@@ -179,7 +196,9 @@ void fileftpdown(http::HttpClient &client, const QString &address, const QString
         platform::deleteFile(temp);
     platform::makeFolders(QFileInfo(temp).absolutePath());
     QFile file(temp);
-    if (!file.open(QIODevice::ReadWrite))
+    // Unbuffered: every write reaches the file or fails at once, and nothing waits in a buffer that
+    // a full disk would keep the clean-up below from getting past.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return;
 
     // A partial file is continued from its last byte, which is fetched again, but only while the server
@@ -202,7 +221,16 @@ void fileftpdown(http::HttpClient &client, const QString &address, const QString
         } catch (const NotContinuable &) {
             fetch(client, url, file, std::nullopt, offered.length);
         }
+    } catch (const WriteFailed &) {
+        // The disk is full or the file cannot grow: nothing of it is kept to continue, so that the
+        // space is free again now, not at the next check days later.
+        file.close();
+        QFile::remove(temp);
+        QFile::remove(stateFile);
+        return;
     } catch (const std::exception &) {
+        // A failed transfer, or a body longer or shorter than announced: the file is emptied and
+        // fetched afresh at the next check.
         file.resize(0);
         file.close();
         return;

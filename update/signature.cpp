@@ -4,18 +4,25 @@
 #include "update/releasekey.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include <memory>
+#include <stdexcept>
 
 namespace update {
 
 namespace {
 
 constexpr qsizetype signatureSize = 64;
+
+// A ".sig" body larger than this is no signature: reading stops there.
+struct TooLarge : std::runtime_error {
+    TooLarge() : std::runtime_error("signature body too large") {}
+};
 
 template <auto Free> struct Deleter {
     template <typename T> void operator()(T *p) const { Free(p); }
@@ -81,14 +88,22 @@ bool signatureValid(QByteArrayView data, const QByteArray &signature, const QLis
 }
 
 bool updateFileSigned(http::HttpClient &client, const QString &address, const QString &path,
-                      const QList<QByteArray> &keys)
+                      const QList<QByteArray> &keys, const http::TransferLimit &limit)
 {
-    QByteArray signature;
+    const http::TransferLimit before = client.transferLimit();
+    client.setTransferLimit(limit);
+    const auto restore = qScopeGuard([&] { client.setTransferLimit(before); });
+    QByteArray body;
     try {
-        signature = decodeSignature(client.get(downloadUrl(address) + QStringLiteral(".sig")));
+        client.get(downloadUrl(address) + QStringLiteral(".sig"), [&body](const char *data, qint64 size) {
+            if (body.size() + size > maxSignatureBodySize)
+                throw TooLarge();
+            body.append(data, size);
+        });
     } catch (const std::exception &) {
         return false;
     }
+    const QByteArray signature = decodeSignature(body);
     if (signature.isEmpty())
         return false;
     QFile file(path);

@@ -2,6 +2,8 @@
 
 #include "service/state/tokens.h"
 
+#include "platform/atomicfile.h"
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -138,30 +140,12 @@ std::filesystem::path defaultStateDir()
 bool writeStateFile(const std::filesystem::path &path, std::string_view bytes, mode_t mode,
                     bool replace)
 {
-    std::string temp = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
-    bool ok = ::fchmod(fd, mode) == 0;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    bool written = ok;
-    if (ok && replace) {
-        ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    } else if (ok) {
-        // link() never replaces: whoever made the file first wins.
-        written = ::link(temp.c_str(), path.c_str()) == 0;
-        ok = written || errno == EEXIST;
-    }
-    const int error = errno;
-    ::unlink(temp.c_str());
-    if (!ok) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(error));
-    return written;
+    const platform::AtomicResult result =
+        platform::writeFileAtomically(path.string(), bytes, {int(mode & 07777), replace});
+    if (!replace && result.error == EEXIST) return false; // whoever made the file first wins
+    if (result.error != 0)
+        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(result.error));
+    return true;
 }
 
 void makeSelfSignedCertificate(const std::filesystem::path &certPath,

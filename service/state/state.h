@@ -35,9 +35,10 @@ ServiceState loadOrCreateState(const std::filesystem::path &dir);
 void makeSelfSignedCertificate(const std::filesystem::path &certPath,
                                const std::filesystem::path &keyPath);
 
-// Writes `bytes` to `path` through a temporary file beside it that is created
-// with `mode`, so the name only ever shows the whole file with its final
-// mode. With `replace` false an existing file is kept and false returned.
+// Writes `bytes` to `path` through platform::writeFileAtomically with the
+// exact `mode`, so the name only ever shows the whole file with its final
+// mode. With `replace` false the file is linked into place and an existing
+// one kept (false returned), so two first starts agree on one.
 // Throws std::runtime_error when writing fails.
 bool writeStateFile(const std::filesystem::path &path, std::string_view bytes, mode_t mode,
                     bool replace);

@@ -228,6 +228,23 @@ TEST_F(BatchProgram, RunsUnattendedAndEndsByItself)
               QStringLiteral("识别结果\r\n\r\n----------2\r\n识别结果\r\n\r\n").toUtf8());
 }
 
+// Files of the user's beside the results look like no temporary file of the program's and stay.
+TEST_F(BatchProgram, KeepsTheUsersFilesBesideTheResults)
+{
+    writeData(QStringLiteral("a.jpg"), dataBytes(QStringLiteral("图1.jpg")));
+    writeData(QStringLiteral("filelist"), "a.jpg\nb.bmp\n");
+    const QStringList mine = {QStringLiteral("合集.txt.240101"), QStringLiteral("a.jpg.txt.backup"),
+                              QStringLiteral("b.bmp.txt.Ab12Zq")};
+    for (const QString &name : mine)
+        writeData(name, "the user's own");
+    std::unique_ptr<QProcess> process(start());
+    ASSERT_TRUE(process->waitForFinished(60000)) << process->readAllStandardError().constData();
+    EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().constData();
+    EXPECT_TRUE(QFile::exists(data + QStringLiteral("合集.txt")));
+    for (const QString &name : mine)
+        EXPECT_EQ(dataBytes(name), "the user's own") << name.toStdString();
+}
+
 // What a calling script sees: the exit code and the reasons on standard error.
 TEST_F(BatchProgram, EveryHeadlessEndSaysWhatHappened)
 {
@@ -249,6 +266,13 @@ TEST_F(BatchProgram, EveryHeadlessEndSaysWhatHappened)
         bool combined;             // 合集.txt is written
     };
     const QString refused = QStringLiteral("识别请求失败:Socket Error # 10061 Connection refused.");
+    // A service that answers every upload with its error object.
+    TestServer refusing(
+        serveRequests([](const QByteArray &) {
+            return reply(200, "OK", R"({"error_code": 216630, "error_msg": "recognize error"})");
+        }),
+        identity);
+    const QString notRecognised = QStringLiteral("识别失败:216630 recognize error");
     const Case cases[] = {
         {"no file list", settings, {}, true, false, 3, {QStringLiteral("找不到文件列表：") + data + QStringLiteral("filelist")}, false},
         {"no trailing slash", settings, "b.bmp\n", false, false, 3,
@@ -256,6 +280,9 @@ TEST_F(BatchProgram, EveryHeadlessEndSaysWhatHappened)
         {"unreachable service", servers(closed.port(), 1),
          "图1.jpg\nmissing.jpg\nb.bmp\n", true, false, 2,
          {data + QStringLiteral("图1.jpg: ") + refused, data + QStringLiteral("b.bmp: ") + refused}, false},
+        {"every upload answered with an error object", servers(refusing.port(), oauth.port()),
+         "图1.jpg\nmissing.jpg\nb.bmp\n", true, false, 2,
+         {data + QStringLiteral("图1.jpg: ") + notRecognised, data + QStringLiteral("b.bmp: ") + notRecognised}, true},
         {"unwritable token cache", servers(ocr->port(), oauth.port()), "b.bmp\n", true, true, 0,
          {dir.filePath(QStringLiteral("qzdocstoken.dat"))}, true},
     };

@@ -4,6 +4,7 @@
 #include "image/jpegcodec.h"
 #include "image/workbitmap.h"
 #include "platform/registry.h"
+#include "tests/support/testserver.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -421,6 +422,38 @@ TEST_F(Window, TheLinkOpensOnALeftClickReleasedOverIt)
     QTest::mouseClick(link, Qt::LeftButton, {}, inside);
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://molanocr.github.io/"))});
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+// The update reply names the address a notice opens, and nothing signs it: only web pages open.
+TEST_F(Window, AnUpdateNoticeOpensOnlyWebAddresses)
+{
+    const std::pair<QByteArray, QString> cases[] = {
+        {"file:///etc/passwd", {}},
+        {"/etc/passwd", {}},
+        {"javascript:alert(1)", {}},
+        {"mailto:someone@example.com", {}},
+        {"http://news.example.com/v2", QStringLiteral("http://news.example.com/v2")},
+        {"https://news.example.com/v2", QStringLiteral("https://news.example.com/v2")},
+        {"news.example.com/v2", QStringLiteral("http://news.example.com/v2")},
+    };
+    const QStringList schemes = {QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https"),
+                                 QStringLiteral("javascript"), QStringLiteral("mailto")};
+    QList<QUrl> opened;
+    UrlCatcher catcher(&opened);
+    for (const QString &scheme : schemes)
+        QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    for (const auto &[address, expected] : cases) {
+        testsupport::TestServer server(
+            testsupport::answerOnce(testsupport::reply(200, "OK", "!=!softpath!=!" + QByteArray("提示") + address)));
+        const auto form = makeForm();
+        opened.clear();
+        messages.clear();
+        form->jcnewversion(server.url(QStringLiteral("/softupdate/softup.asp")));
+        EXPECT_EQ(opened, expected.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(expected)}) << address.constData();
+        EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("检测到有新版本，请下载升级使用，谢谢")}) << address.constData();
+    }
+    for (const QString &scheme : schemes)
+        QDesktopServices::unsetUrlHandler(scheme);
 }
 
 TEST_F(WorkingImage, APictureOnlyOnePixelWiderThanTheBoxCannotBeDragged)

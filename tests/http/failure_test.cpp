@@ -285,4 +285,71 @@ INSTANTIATE_TEST_SUITE_P(
                     "Read timed out.", "", "abc"}),
     [](const testing::TestParamInfo<PartialCase> &info) { return std::string(info.param.name); });
 
+// The limits on a whole request: a trickle that every single wait tolerates ends at the overall limit
+// or for moving too little within the window, while a steady transfer above the rate passes however
+// many windows it spans, also through a read time-out shorter than the window.
+struct LimitCase {
+    const char *name;
+    http::TransferLimit limit;
+    int readTimeoutMs;
+    int pieces;    // the body comes in this many pieces of pieceSize bytes,
+    int pieceSize;
+    int pauseMs;   // one every pauseMs
+    const char *message; // "" when the call succeeds
+};
+
+class Limits : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(Limits, EndARequestByItsWholeNotItsWaits)
+{
+    const LimitCase &c = GetParam();
+    const qint64 size = qint64(c.pieces) * c.pieceSize;
+    TestServer server([&c, size](Peer &peer) {
+        if (peer.readRequest().isEmpty()
+            || !peer.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n"))
+            return;
+        for (int i = 0; i < c.pieces && peer.send(QByteArray(c.pieceSize, 'x')); ++i)
+            peer.pause(c.pauseMs);
+    });
+    HttpClient client(HttpClient::Transport::Plain);
+    client.setReadTimeout(c.readTimeoutMs);
+    client.setTransferLimit(c.limit);
+    qint64 received = 0;
+    try {
+        client.get(server.url("/"), [&](const char *, qint64 n) { received += n; });
+        EXPECT_EQ(QString(), QString::fromLatin1(c.message)) << c.name;
+        EXPECT_EQ(received, size) << c.name;
+    } catch (const HttpError &error) {
+        EXPECT_EQ(error.message(), QString::fromLatin1(c.message)) << c.name;
+        EXPECT_LT(received, size) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Http, Limits,
+    testing::Values(LimitCase{"trickleMeetsTheOverallLimit", {800, 0, 0}, 5000, 40, 1, 100, "Transfer timed out."},
+                    LimitCase{"trickleMovesTooLittle", {0, 400, 1024}, 5000, 40, 1, 100, "Transfer too slow."},
+                    LimitCase{"steadyTransferPassesManyWindows", {0, 300, 1024}, 5000, 12, 2048, 100, ""},
+                    LimitCase{"steadyTransferWithShortReadWaits", {0, 300, 1024}, 250, 12, 2048, 100, ""},
+                    LimitCase{"stallStillSaysReadTimedOut", {0, 1000, 1}, 200, 3, 1, 600, "Read timed out."}),
+    [](const testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
+
+// An upload that the server takes in only slowly meets the overall limit as a reply does.
+TEST(Limits, AnUploadTheServerDoesNotTakeEndsAtTheOverallLimit)
+{
+    TestServer server([](Peer &peer) {
+        for (int i = 0; i < 50 && !peer.readSome(1000).isEmpty(); ++i) // a piece every 100 ms
+            peer.pause(100);
+    });
+    HttpClient client(HttpClient::Transport::Plain);
+    client.setReadTimeout(5000);
+    client.setTransferLimit({800, 0, 0});
+    try {
+        client.post(server.url("/"), {QStringLiteral("image=") + QString(32 * 1024 * 1024, u'A')});
+        ADD_FAILURE() << "the upload went through";
+    } catch (const HttpError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Transfer timed out."));
+    }
+}
+
 } // namespace

@@ -61,6 +61,28 @@ TEST(ReadReply, LinesAndCount)
     }
 }
 
+// An error object is a failed recognition, named by its code and message; nothing else is one.
+TEST(ReadReply, AnErrorObjectIsAFailedRecognition)
+{
+    const std::pair<QByteArray, QString> cases[] = {
+        {R"({"error_code": 216630, "error_msg": "recognize error"})", u"216630 recognize error"_qs},
+        {R"({"error_msg":"Open api qps request limit reached","error_code":18,"log_id":5})",
+         u"18 Open api qps request limit reached"_qs},
+        {R"({"error_code": "SDK100"})", u"SDK100"_qs},
+        {R"({"error_code":110,"error_msg":"Access token invalid \u4E2D"})", u"110 Access token invalid 中"_qs},
+        {R"({"words_result":[{"words":"a"}],"words_result_num":1})", {}},
+        {R"({"words_result":[{"words":"a"}],"error_code":0})", {}},
+        {R"({"x":{"error_code": 1}})", {}},
+        {"error_code: 1", {}},
+        {"", {}},
+    };
+    for (const auto &[body, error] : cases) {
+        const ocr::ReplyLines reply = ocr::readReply(body);
+        EXPECT_EQ(reply.error.value_or(QString()), error) << body.constData();
+        EXPECT_EQ(reply.error.has_value(), !error.isEmpty()) << body.constData();
+    }
+}
+
 TEST(ReadReply, LargeReplyKeepsEveryLine)
 {
     QByteArray body = R"({"words_result":[)";

@@ -1,4 +1,5 @@
 // The Linux side of the platform: code pages, files, the running program.
+#include "platform/atomicfile.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/lines.h"
@@ -269,29 +270,85 @@ TEST(ReplaceFile, RemovesOnlyItsOwnLeftovers)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("合集.txt"));
-    const QStringList leftovers = {QStringLiteral("合集.txt.Ab12Zq"), QStringLiteral("合集.txt.zzzzzz")};
-    const QStringList others = {QStringLiteral("合集.txt.bak"),    QStringLiteral("合集.txt.Ab12Z"),
-                                QStringLiteral("合集.txt.Ab12Zq7"), QStringLiteral("合集.txt.Ab-2Zq"),
-                                QStringLiteral("b.txt.Ab12Zq"),    QStringLiteral("x合集.txt.Ab12Zq"),
-                                QStringLiteral("合集.txt")};
+    const QStringList leftovers = {QStringLiteral(".合集.txt.writing-Ab12Zq"), QStringLiteral(".合集.txt.writing-zzzzzz")};
+    // The user's own files: backups, dated copies, and names that only look like temporary ones.
+    const QStringList others = {QStringLiteral("合集.txt.240101"),          QStringLiteral("合集.txt.backup"),
+                                QStringLiteral("合集.txt.Ab12Zq"),          QStringLiteral("合集.txt.bak"),
+                                QStringLiteral(".合集.txt.writing-Ab12Z"),  QStringLiteral(".合集.txt.writing-Ab12Zq7"),
+                                QStringLiteral(".合集.txt.writing-Ab-2Zq"), QStringLiteral("合集.txt.writing-Ab12Zq"),
+                                QStringLiteral(".b.txt.writing-Ab12Zq"),    QStringLiteral(".x合集.txt.writing-Ab12Zq"),
+                                QStringLiteral("a.jpg.txt.backup"),         QStringLiteral("合集.txt")};
     for (const QString &name : leftovers + others)
         writeBytes(dir.filePath(name), "old");
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("合集.txt.Folder")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral(".合集.txt.writing-Folder")));
     // Another writer at work right now holds its temporary file locked.
-    writeBytes(dir.filePath(QStringLiteral("合集.txt.Locked")), "");
-    const int busy = ::open(QFile::encodeName(dir.filePath(QStringLiteral("合集.txt.Locked"))).constData(), O_RDONLY);
+    const QString locked = dir.filePath(QStringLiteral(".合集.txt.writing-Locked"));
+    writeBytes(locked, "");
+    const int busy = ::open(QFile::encodeName(locked).constData(), O_RDONLY);
     ASSERT_GE(busy, 0);
     ASSERT_EQ(::flock(busy, LOCK_EX), 0);
 
     EXPECT_EQ(writeError(file, QStringLiteral("new")), "");
+    EXPECT_EQ(writeError(dir.filePath(QStringLiteral("a.jpg.txt")), QStringLiteral("new")), "");
     ::close(busy);
     QStringList expected = others;
-    expected << QStringLiteral("合集.txt.Folder") << QStringLiteral("合集.txt.Locked");
+    expected << QStringLiteral(".合集.txt.writing-Folder") << QStringLiteral(".合集.txt.writing-Locked")
+             << QStringLiteral("a.jpg.txt");
     expected.sort();
     QStringList found = folderEntries(dir.path());
     found.sort();
     EXPECT_EQ(found, expected);
     EXPECT_EQ(readAll(file), "new");
+    EXPECT_EQ(readAll(dir.filePath(QStringLiteral("合集.txt.240101"))), "old");
+}
+
+TEST(ReplaceFile, TemporaryNamesOfLongFileNamesStillFit)
+{
+    QTemporaryDir dir;
+    const QString name = QString(80, u'长') + QStringLiteral(".jpg.txt"); // 248 bytes in UTF-8
+    const QString file = dir.filePath(name);
+    EXPECT_EQ(writeError(file, QStringLiteral("text")), "");
+    EXPECT_EQ(readAll(file), "text");
+    const std::string encoded = QFile::encodeName(name).toStdString();
+    const std::string leftover = "." + encoded.substr(0, 255 - 16) + ".writing-Ab12Zq";
+    EXPECT_TRUE(platform::isTemporaryName(leftover, encoded));
+    EXPECT_FALSE(platform::isTemporaryName(encoded + ".Ab12Zq", encoded));
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{name});
+}
+
+// A root run in a shared, sticky folder must not write through a link another user put there.
+TEST(ReplaceFile, DoesNotFollowAnotherUsersLinkInASharedFolder)
+{
+    const passwd *nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root and a user nobody";
+    QTemporaryDir dir;
+    const QString secret = dir.filePath(QStringLiteral("secret"));
+    writeBytes(secret, "root only");
+    ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString planted = shared + QStringLiteral("/a.jpg.txt");
+    ASSERT_TRUE(QFile::link(secret, planted));
+    ASSERT_EQ(::lchown(QFile::encodeName(planted).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    EXPECT_EQ(writeError(planted, QStringLiteral("chosen by the picture's owner")),
+              "Cannot create file \"" + planted.toStdString() + "\". Permission denied");
+    EXPECT_EQ(readAll(secret), "root only");
+    EXPECT_TRUE(QFileInfo(planted).isSymLink());
+
+    // Our own link in the same folder, and another user's link in a folder only we may write, are followed.
+    const QString own = shared + QStringLiteral("/own.txt");
+    ASSERT_TRUE(QFile::link(secret, own));
+    EXPECT_EQ(writeError(own, QStringLiteral("ours")), "");
+    EXPECT_EQ(readAll(secret), "ours");
+    const QString privateLink = dir.filePath(QStringLiteral("private.txt"));
+    ASSERT_TRUE(QFile::link(secret, privateLink));
+    ASSERT_EQ(::lchown(QFile::encodeName(privateLink).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0700), 0);
+    EXPECT_EQ(writeError(privateLink, QStringLiteral("private")), "");
+    EXPECT_EQ(readAll(secret), "private");
 }
 
 TEST(ReplaceFile, AFailedWriteKeepsTheOldFileAndSaysWhy)

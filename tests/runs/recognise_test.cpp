@@ -70,6 +70,37 @@ TEST_F(Recognise, ZeroResultsAreNotCountedAndAFailureCarriesItsText)
     EXPECT_EQ(refused.failure.value_or(QString()), QStringLiteral("Socket Error # 10061\r\nConnection refused."));
 }
 
+// A reply trickling in a byte at a time never meets the 65 s wait for each read: the upload as a
+// whole ends at its limit (here 1.5 s instead of two minutes, so the test is quick).
+TEST_F(Recognise, AnUploadEndsAtItsOverallLimitHoweverSteadyTheTrickle)
+{
+    TestServer trickling(
+        [](Peer &peer) {
+            if (peer.readRequest().isEmpty())
+                return;
+            if (!peer.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{"))
+                return;
+            for (int i = 0; i < 100 && peer.send(" "); ++i)
+                peer.pause(200);
+        },
+        identity);
+    const runs::Recognition got =
+        runs::recognise(client, QStringLiteral("127.0.0.1:%1").arg(trickling.port()), QStringLiteral("24.t"), picture,
+                        {}, 1500);
+    EXPECT_EQ(got.failure.value_or(QString()), QStringLiteral("Transfer timed out."));
+    EXPECT_FALSE(got.counted);
+}
+
+TEST_F(Recognise, AnErrorObjectIsShownAndNamedAsARefusal)
+{
+    TestServer refusing(answerOnce(reply(200, "OK", R"({"error_code": 216630, "error_msg": "recognize error"})")),
+                        identity);
+    const runs::Recognition got = run(refusing);
+    EXPECT_FALSE(got.failure);
+    EXPECT_EQ(got.refusal.value_or(QString()), QStringLiteral("216630 recognize error"));
+    EXPECT_EQ(got.text, QStringLiteral(R"({"error_code": 216630, "error_msg": "recognize error"})"));
+}
+
 // Answers each upload with the next body of the script, recording the token it carried.
 TestServer::Script scripted(QList<QByteArray> bodies)
 {

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <fstream>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -277,6 +279,23 @@ TEST(ServiceState, WriteStateFileReplacesOnlyWhenAsked)
     EXPECT_TRUE(writeStateFile(path, "third", 0640, true));
     EXPECT_EQ(localocrtest::readFile(path), "third");
     EXPECT_EQ(modeOf(path), 0640u);
+}
+
+// A start killed between writing and renaming leaves a temporary file; the next write of that
+// file removes it, and nothing of the user's.
+TEST(ServiceState, AKilledWritersLeftoverGoesAtTheNextWrite)
+{
+    const Umask strict(077);
+    localocrtest::TempDir dir;
+    const auto leftover = dir.path() / ".cert.pem.writing-Ab12Zq";
+    const auto kept = dir.path() / "cert.pem.Ab12Zq";
+    for (const auto &path : {leftover, kept})
+        std::ofstream(path) << "half";
+    EXPECT_TRUE(writeStateFile(dir.path() / "cert.pem", "whole", 0644, true));
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_EQ(localocrtest::readFile(kept), "half");
+    EXPECT_EQ(modeOf(dir.path() / "cert.pem"), 0644u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
 }
 
 TEST(ServiceState, RefusesSecretsOthersCanReachAndSaysHowToFixIt)

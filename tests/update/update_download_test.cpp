@@ -4,6 +4,7 @@
 
 #include "settings/inifile.h"
 #include "platform/files.h"
+#include "tests/support/filesizelimit.h"
 #include "tests/support/testserver.h"
 
 #include <QCryptographicHash>
@@ -122,6 +123,8 @@ protected:
 
 const auto acceptAny = [](const QString &) { return true; };
 
+using TestServerPtr = std::unique_ptr<testsupport::TestServer>;
+
 class HandOverBySizeTest : public DownloadTest, public testing::WithParamInterface<int> {};
 
 TEST_P(HandOverBySizeTest, OnlyAFileOfMoreThan5120BytesBecomesTheUpdaterCopy)
@@ -204,6 +207,87 @@ TEST_F(DownloadTest, GetCutOffMidwayLeavesAnEmptyTemporaryFile)
     EXPECT_EQ(update::getfilelen(temp), 0);
     EXPECT_FALSE(platform::fileExists(files.downloadTarget()));
     EXPECT_EQ(state("zt"), update::stateDownloading);
+}
+
+// A HEAD that announces `length`, then a GET answered by `body` (which sends what it likes).
+TestServerPtr headThen(qint64 length, std::function<void(testsupport::Peer &)> body)
+{
+    return std::make_unique<testsupport::TestServer>([length, body](testsupport::Peer &peer) {
+        for (;;) {
+            const QByteArray request = peer.readRequest();
+            if (request.isEmpty())
+                return;
+            if (request.startsWith("HEAD ")) {
+                peer.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n");
+                continue;
+            }
+            body(peer);
+            return;
+        }
+    });
+}
+
+// An endless body stops at the length the HEAD announced, as a failed download; a body that ends
+// short of it fails too.
+TEST_F(DownloadTest, ABodyOtherThanTheAnnouncedLengthIsAFailedDownload)
+{
+    std::atomic<qint64> sent = 0;
+    const auto endless = headThen(5000, [&](testsupport::Peer &peer) {
+        const QByteArray piece = pattern(64 * 1024);
+        if (!peer.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"))
+            return;
+        while (sent < 256LL * 1024 * 1024 && peer.send(piece))
+            sent += piece.size();
+    });
+    download(endless->url(QStringLiteral("/new.exe")));
+    EXPECT_FALSE(platform::fileExists(files.downloadTarget()));
+    EXPECT_EQ(update::getfilelen(temp), 0);
+    EXPECT_EQ(state("zt"), update::stateDownloading);
+    EXPECT_LT(sent, 64LL * 1024 * 1024); // the client hung up, it did not read on
+
+    const auto shortBody = headThen(5000, [](testsupport::Peer &peer) {
+        peer.send("HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n" + pattern(4000));
+    });
+    download(shortBody->url(QStringLiteral("/new.exe")));
+    EXPECT_FALSE(platform::fileExists(files.downloadTarget()));
+    EXPECT_EQ(update::getfilelen(temp), 0);
+}
+
+// A full disk (here a file size limit of 64 KiB) ends the download and frees the space at once:
+// neither the partial file nor the state that would keep it stays for the next check.
+TEST_F(DownloadTest, AFailedWriteRemovesThePartialFileAndTheState)
+{
+    const QByteArray body = pattern(1024 * 1024);
+    const auto server = fileServer(body);
+    {
+        const testsupport::FileSizeLimit limit(64 * 1024);
+        download(server->url(QStringLiteral("/new.exe")));
+    }
+    EXPECT_EQ(overlayShown, 1);
+    EXPECT_FALSE(platform::fileExists(temp));
+    EXPECT_FALSE(platform::fileExists(files.downloadTarget()));
+    EXPECT_FALSE(platform::fileExists(files.stateFile()));
+
+    // With room again, the next check fetches the file whole.
+    download(server->url(QStringLiteral("/new.exe")));
+    EXPECT_EQ(readFile(files.downloadTarget()), body);
+}
+
+// A server that sends a byte now and then never meets the read time-out; the download ends once less
+// than the limit's bytes arrived within its window (here 1 KiB in 1 s instead of 60 s).
+TEST_F(DownloadTest, ATrickleEndsTheDownload)
+{
+    const auto trickle = headThen(100000, [](testsupport::Peer &peer) {
+        if (!peer.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + pattern(3000)))
+            return;
+        for (int i = 0; i < 200 && peer.send("x"); ++i)
+            peer.pause(100);
+    });
+    update::fileftpdown(client, trickle->url(QStringLiteral("/new.exe")), files.downloadTarget(), files.stateFile(), {},
+                        {0, 1000, 1024});
+    EXPECT_FALSE(platform::fileExists(files.downloadTarget()));
+    EXPECT_EQ(update::getfilelen(temp), 0);
+    EXPECT_EQ(client.transferLimit().slowWindowMs, 0); // the client's own limits are back
 }
 
 // What happened to the offered file between the interrupted download and the next one.

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 using testsupport::readFile;
@@ -133,5 +135,66 @@ INSTANTIATE_TEST_SUITE_P(
                     SignedCase{"signature by an untrusted key", Sig::OtherKey, true, false},
                     SignedCase{"signature of other bytes", Sig::OtherBytes, true, false},
                     SignedCase{"good signature, key not named in the settings", Sig::Raw, false, false}));
+
+// A huge ".sig" is refused after the few hundred bytes a signature may take, not read into memory.
+TEST(SignatureTest, AHugeSignatureBodyIsRefusedWithoutReadingIt)
+{
+    const testsupport::SigningKey key;
+    const QByteArray program = QByteArray(6000, 'p');
+    constexpr qint64 claimed = 200LL * 1024 * 1024;
+    std::atomic<qint64> sent = 0;
+    testsupport::TestServer server([&](testsupport::Peer &peer) {
+        if (peer.readRequest().isEmpty())
+            return;
+        // A valid signature first, so only the size can make it fail, then the rest of 200 MB.
+        QByteArray piece = key.sign(program).toBase64() + '\n';
+        if (!peer.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(claimed) + "\r\n\r\n" + piece))
+            return;
+        sent += piece.size();
+        piece = QByteArray(64 * 1024, '\n');
+        while (sent < claimed && peer.send(piece))
+            sent += piece.size();
+    });
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("new.exe"));
+    writeFile(path, program);
+    const QString keyFile = dir.filePath(QStringLiteral("update.pem"));
+    writeFile(keyFile, key.publicPem());
+    http::HttpClient client(http::HttpClient::Transport::Plain);
+    client.setReadTimeout(5000);
+    EXPECT_FALSE(update::updateFileSigned(client, server.url(QStringLiteral("/new.exe")), path,
+                                          update::trustedKeys(keyFile)));
+    // What the server got rid of before the client hung up fits in the sockets' buffers.
+    EXPECT_LT(sent, 32LL * 1024 * 1024);
+}
+
+// A good signature that trickles in a byte at a time is given up as the download would be (here
+// at less than 1 KiB in 0.5 s instead of 60 s).
+TEST(SignatureTest, ATrickledSignatureIsGivenUp)
+{
+    const testsupport::SigningKey key;
+    const QByteArray program = QByteArray(6000, 'p');
+    const QByteArray signature = key.sign(program).toBase64();
+    testsupport::TestServer server([&](testsupport::Peer &peer) {
+        if (peer.readRequest().isEmpty()
+            || !peer.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(signature.size()) + "\r\n\r\n"))
+            return;
+        for (const char c : signature) {
+            if (!peer.send(QByteArray(1, c)))
+                return;
+            peer.pause(50);
+        }
+    });
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("new.exe"));
+    writeFile(path, program);
+    const QString keyFile = dir.filePath(QStringLiteral("update.pem"));
+    writeFile(keyFile, key.publicPem());
+    http::HttpClient client(http::HttpClient::Transport::Plain);
+    client.setReadTimeout(5000);
+    EXPECT_FALSE(update::updateFileSigned(client, server.url(QStringLiteral("/new.exe")), path,
+                                          update::trustedKeys(keyFile), {0, 500, 1024}));
+    EXPECT_EQ(client.transferLimit().slowWindowMs, 0); // the client's own limits are back
+}
 
 } // namespace
