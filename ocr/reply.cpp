@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <optional>
 
 namespace ocr {
@@ -23,12 +24,13 @@ public:
     qsizetype entries = 0;
     Results results = Results::Absent;
     bool zeroCount = false;
+    std::optional<qint64> errorCode;
 
     bool null() override { return value(); }
     bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t n) override { return count(n == 0); }
-    bool number_unsigned(number_unsigned_t n) override { return count(n == 0); }
-    bool number_float(number_float_t n, const string_t &) override { return count(n == 0); }
+    bool number_integer(number_integer_t n) override { return number(n == 0, double(n)); }
+    bool number_unsigned(number_unsigned_t n) override { return number(n == 0, double(n)); }
+    bool number_float(number_float_t n, const string_t &) override { return number(n == 0, n); }
     bool binary(binary_t &) override { return value(); }
 
     bool string(string_t &s) override
@@ -73,6 +75,8 @@ public:
             pending = Key::WordsResult;
         else if (depth == 1 && name == "words_result_num")
             pending = Key::Count;
+        else if (depth == 1 && name == "error_code")
+            pending = Key::ErrorCode;
         else if (depth == 3 && insideResults && name == "words")
             pending = Key::Words;
         return true;
@@ -84,7 +88,7 @@ public:
     }
 
 private:
-    enum class Key { Other, WordsResult, Count, Words };
+    enum class Key { Other, WordsResult, Count, Words, ErrorCode };
 
     // Any value but the "words_result" array: at the top it means the reply is no object.
     bool value()
@@ -95,18 +99,24 @@ private:
             results = Results::Other;
         if (depth == 1 && pending == Key::Count)
             zeroCount = false;
+        if (depth == 1 && pending == Key::ErrorCode)
+            errorCode.reset();
         if (depth == 2 && insideResults)
             ++entries;
         return true;
     }
 
-    bool count(bool zero)
+    bool number(bool zero, double n)
     {
         const bool isCount = depth == 1 && pending == Key::Count;
+        const bool isErrorCode = depth == 1 && pending == Key::ErrorCode;
         if (!value())
             return false;
         if (isCount)
             zeroCount = zero;
+        // A later "error_code" replaces an earlier one; 110.0 is 110, as with any JSON reader.
+        if (isErrorCode && std::abs(n) < 9007199254740992.0 && n == std::trunc(n))
+            errorCode = qint64(n);
         return true;
     }
 
@@ -134,16 +144,18 @@ private:
     Key pending = Key::Other;
 };
 
-// The lines of a JSON reply, or nothing when it is no JSON object with lines.
-std::optional<ReplyLines> readJson(const QByteArray &json)
+// The lines of a JSON reply, or nothing when it is no JSON object with lines; `errorCode` is set
+// from any JSON object.
+std::optional<ReplyLines> readJson(const QByteArray &json, std::optional<qint64> &errorCode)
 {
     ReplyScan reply;
     if (!Json::sax_parse(json.constBegin(), json.constEnd(), &reply))
         return std::nullopt;
+    errorCode = reply.errorCode;
     if (reply.zeroCount || (reply.results == ReplyScan::Results::Array && reply.entries == 0))
-        return ReplyLines{QString(), false};
+        return ReplyLines{QString(), false, errorCode};
     if (reply.results == ReplyScan::Results::Array && reply.lines > 0)
-        return ReplyLines{std::move(reply.text), true};
+        return ReplyLines{std::move(reply.text), true, errorCode};
     return std::nullopt;
 }
 
@@ -151,17 +163,18 @@ std::optional<ReplyLines> readJson(const QByteArray &json)
 
 ReplyLines readReply(const QByteArray &body)
 {
-    if (auto lines = readJson(body))
+    std::optional<qint64> errorCode;
+    if (auto lines = readJson(body, errorCode))
         return std::move(*lines);
     // The JSON reader takes UTF-8 only: bytes that are not become U+FFFD, and it reads again.
     if (!QByteArrayView(body).isValidUtf8()) {
-        if (auto lines = readJson(QString::fromUtf8(body).toUtf8()))
+        if (auto lines = readJson(QString::fromUtf8(body).toUtf8(), errorCode))
             return std::move(*lines);
     }
     // Not a reply with lines (an error object, plain text, broken JSON): shown whole.
     QString whole = QString::fromUtf8(body);
     const bool counted = !whole.isEmpty();
-    return {std::move(whole), counted};
+    return {std::move(whole), counted, errorCode};
 }
 
 } // namespace ocr
