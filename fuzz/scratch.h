@@ -3,6 +3,8 @@
 // temporary folder (TMPDIR: scripts/fuzz.sh points it at shared memory, so that the thousands
 // of writes per second never touch a disk).
 
+#include "fuzz/require.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -27,13 +29,6 @@ inline void writeScratch(const QString &path, const QByteArray &bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         std::abort();
-}
-
-// Stops the run with a report when a property of the result does not hold.
-inline void require(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
 }
 
 } // namespace fuzz

@@ -12,16 +12,6 @@
 
 namespace http {
 
-HttpError::HttpError(const QString &message, int status, QByteArray body)
-    : std::runtime_error(message.toStdString()), status_(status), body_(std::move(body))
-{
-}
-
-QString HttpError::message() const
-{
-    return QString::fromStdString(what());
-}
-
 QByteArray Response::header(const QByteArray &name) const
 {
     for (const auto &header : headers) {

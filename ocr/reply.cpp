@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <optional>
 
 namespace ocr {
@@ -23,25 +24,29 @@ public:
     qsizetype entries = 0;
     Results results = Results::Absent;
     bool zeroCount = false;
-    std::optional<QString> errorCode; // a top-level "error_code": the reply is the service's error object
-    QString errorMessage;             // its "error_msg"
+    std::optional<qint64> errorCode;
+    std::optional<QString> errorCodeText; // a top-level "error_code" that is a whole number or a string
+    QString errorMessage;                 // a top-level "error_msg"
 
     bool null() override { return value(); }
     bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t n) override { return code(QString::number(n)) && count(n == 0); }
-    bool number_unsigned(number_unsigned_t n) override { return code(QString::number(n)) && count(n == 0); }
-    bool number_float(number_float_t n, const string_t &) override { return count(n == 0); }
+    bool number_integer(number_integer_t n) override { return number(n == 0, double(n)); }
+    bool number_unsigned(number_unsigned_t n) override { return number(n == 0, double(n)); }
+    bool number_float(number_float_t n, const string_t &) override { return number(n == 0, n); }
     bool binary(binary_t &) override { return value(); }
 
     bool string(string_t &s) override
     {
         if (depth == 3 && insideResults && pending == Key::Words)
             appendLine(s);
-        if (depth == 1 && pending == Key::ErrorCode)
-            errorCode = QString::fromUtf8(s.data(), qsizetype(s.size()));
+        const bool isErrorCode = depth == 1 && pending == Key::ErrorCode;
         if (depth == 1 && pending == Key::ErrorMessage)
             errorMessage = QString::fromUtf8(s.data(), qsizetype(s.size()));
-        return value();
+        if (!value())
+            return false;
+        if (isErrorCode)
+            errorCodeText = QString::fromUtf8(s.data(), qsizetype(s.size()));
+        return true;
     }
 
     bool start_object(std::size_t) override
@@ -79,12 +84,12 @@ public:
             pending = Key::WordsResult;
         else if (depth == 1 && name == "words_result_num")
             pending = Key::Count;
-        else if (depth == 3 && insideResults && name == "words")
-            pending = Key::Words;
         else if (depth == 1 && name == "error_code")
             pending = Key::ErrorCode;
         else if (depth == 1 && name == "error_msg")
             pending = Key::ErrorMessage;
+        else if (depth == 3 && insideResults && name == "words")
+            pending = Key::Words;
         return true;
     }
 
@@ -96,13 +101,6 @@ public:
 private:
     enum class Key { Other, WordsResult, Count, Words, ErrorCode, ErrorMessage };
 
-    bool code(const QString &number)
-    {
-        if (depth == 1 && pending == Key::ErrorCode)
-            errorCode = number;
-        return true;
-    }
-
     // Any value but the "words_result" array: at the top it means the reply is no object.
     bool value()
     {
@@ -112,18 +110,28 @@ private:
             results = Results::Other;
         if (depth == 1 && pending == Key::Count)
             zeroCount = false;
+        if (depth == 1 && pending == Key::ErrorCode) {
+            errorCode.reset();
+            errorCodeText.reset();
+        }
         if (depth == 2 && insideResults)
             ++entries;
         return true;
     }
 
-    bool count(bool zero)
+    bool number(bool zero, double n)
     {
         const bool isCount = depth == 1 && pending == Key::Count;
+        const bool isErrorCode = depth == 1 && pending == Key::ErrorCode;
         if (!value())
             return false;
         if (isCount)
             zeroCount = zero;
+        // A later "error_code" replaces an earlier one; 110.0 is 110, as with any JSON reader.
+        if (isErrorCode && std::abs(n) < 9007199254740992.0 && n == std::trunc(n)) {
+            errorCode = qint64(n);
+            errorCodeText = QString::number(*errorCode);
+        }
         return true;
     }
 
@@ -151,19 +159,26 @@ private:
     Key pending = Key::Other;
 };
 
-// The lines of a JSON reply, or nothing when it is no JSON object with lines. `error` receives the
-// code and message of an error object.
-std::optional<ReplyLines> readJson(const QByteArray &json, std::optional<QString> &error)
+// What any JSON object says of an error, with or without lines.
+struct ErrorFields {
+    std::optional<qint64> code;
+    std::optional<QString> error; // code and message of an error object without "words_result"
+};
+
+// The lines of a JSON reply, or nothing when it is no JSON object with lines; `found` is set from
+// any JSON object.
+std::optional<ReplyLines> readJson(const QByteArray &json, ErrorFields &found)
 {
     ReplyScan reply;
     if (!Json::sax_parse(json.constBegin(), json.constEnd(), &reply))
         return std::nullopt;
-    if (reply.errorCode && reply.results != ReplyScan::Results::Array)
-        error = (*reply.errorCode + u' ' + reply.errorMessage).trimmed();
+    found.code = reply.errorCode;
+    if (reply.errorCodeText && reply.results != ReplyScan::Results::Array)
+        found.error = (*reply.errorCodeText + u' ' + reply.errorMessage).trimmed();
     if (reply.zeroCount || (reply.results == ReplyScan::Results::Array && reply.entries == 0))
-        return ReplyLines{QString(), false};
+        return ReplyLines{QString(), false, found.code, found.error};
     if (reply.results == ReplyScan::Results::Array && reply.lines > 0)
-        return ReplyLines{std::move(reply.text), true};
+        return ReplyLines{std::move(reply.text), true, found.code, found.error};
     return std::nullopt;
 }
 
@@ -171,18 +186,18 @@ std::optional<ReplyLines> readJson(const QByteArray &json, std::optional<QString
 
 ReplyLines readReply(const QByteArray &body)
 {
-    std::optional<QString> error;
-    if (auto lines = readJson(body, error))
+    ErrorFields found;
+    if (auto lines = readJson(body, found))
         return std::move(*lines);
     // The JSON reader takes UTF-8 only: bytes that are not become U+FFFD, and it reads again.
     if (!QByteArrayView(body).isValidUtf8()) {
-        if (auto lines = readJson(QString::fromUtf8(body).toUtf8(), error))
+        if (auto lines = readJson(QString::fromUtf8(body).toUtf8(), found))
             return std::move(*lines);
     }
     // Not a reply with lines (an error object, plain text, broken JSON): shown whole.
     QString whole = QString::fromUtf8(body);
     const bool counted = !whole.isEmpty();
-    return {std::move(whole), counted, std::move(error)};
+    return {std::move(whole), counted, found.code, std::move(found.error)};
 }
 
 } // namespace ocr

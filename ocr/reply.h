@@ -12,6 +12,8 @@ struct ReplyLines {
     // one line adds every line, each ending in CR LF.
     QString text;
     bool counted; // whether the recognition counts as one that left text
+    // The number of a top-level "error_code" of a JSON object reply, when it is a whole number.
+    std::optional<qint64> errorCode;
     // The reply is the service's error object (a top-level "error_code" and no "words_result"):
     // its code and "error_msg", such as "216630 recognize error". The recognition failed, though
     // the object is still shown as any other reply.
@@ -22,7 +24,7 @@ struct ReplyLines {
 // gives the "words" of its entries in order, counted. A "words_result_num" of 0 or an empty
 // array means zero results: one empty line, not counted. Any other reply, such as the service's
 // error object, is shown whole as one line and counted unless it is empty. Bytes that are not
-// UTF-8 become U+FFFD, inside a "words" value too.
+// UTF-8 become U+FFFD, inside a "words" value too. The same pass takes the error code.
 ReplyLines readReply(const QByteArray &body);
 
 } // namespace ocr

@@ -1,62 +1,36 @@
 #include "runs/recognition.h"
 
-#include "ocr/reply.h"
+#include "ocr/recognitionrequest.h"
 #include "ocr/upload.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace runs {
 
-namespace {
-
-constexpr int uploadTimeoutMs = 65000;
-
-// The reply bytes, or the failure's text.
-std::optional<QString> upload(http::HttpClient &client, const QString &ocrHost, const QString &token,
-                              const QByteArray &body, QByteArray &reply)
+bool rejectsToken(const ocr::ReplyLines &reply)
 {
-    const QString url = QStringLiteral("https://") + ocrHost
-                        + QStringLiteral("/rest/2.0/ocr/v1/general_basic?access_token=") + token;
-    try {
-        reply = client.post(url, {QString::fromLatin1(body)});
-    } catch (const http::HttpError &error) {
-        return error.message();
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-bool rejectsToken(const QByteArray &reply)
-{
-    // The service's error objects are short; a long reply is never one, and is not parsed twice.
-    if (reply.size() > 4096)
-        return false;
-    const QJsonValue code = QJsonDocument::fromJson(reply).object().value(QStringLiteral("error_code"));
-    return code.isDouble() && (code.toDouble() == 110 || code.toDouble() == 111);
+    return reply.errorCode == 110 || reply.errorCode == 111;
 }
 
 Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QString &token, const QImage &picture,
                       const std::function<QString()> &freshToken, int limitMs)
 {
-    client.setReadTimeout(uploadTimeoutMs);
-    client.setConnectTimeout(uploadTimeoutMs);
-    client.setTransferLimit({limitMs});
     const QByteArray body = ocr::uploadBody(picture);
     Recognition result;
-    QByteArray reply;
-    if ((result.failure = upload(client, ocrHost, token, body, reply)))
+    ocr::RecognitionReply reply = ocr::postRecognition(client, ocrHost, token, body, limitMs);
+    if ((result.failure = reply.failure))
         return result;
-    if (freshToken && rejectsToken(reply)) {
+    ocr::ReplyLines read = ocr::readReply(reply.body);
+    if (freshToken && rejectsToken(read)) {
         const QString fresh = freshToken();
-        if (!fresh.isEmpty() && (result.failure = upload(client, ocrHost, fresh, body, reply)))
-            return result;
+        if (!fresh.isEmpty()) {
+            reply = ocr::postRecognition(client, ocrHost, fresh, body, limitMs);
+            if ((result.failure = reply.failure))
+                return result;
+            read = ocr::readReply(reply.body);
+        }
     }
-    const ocr::ReplyLines read = ocr::readReply(reply);
-    result.text = read.text;
+    result.text = std::move(read.text);
     result.counted = read.counted;
-    result.refusal = read.error;
+    result.refusal = std::move(read.error);
     return result;
 }
 

@@ -2,6 +2,7 @@
 // One recognition: the picture uploaded to the recognition endpoint and its reply read into pane text.
 
 #include "http/httpclient.h"
+#include "ocr/reply.h"
 
 #include <QImage>
 #include <QString>
@@ -22,10 +23,8 @@ struct Recognition {
 // The longest one upload may take as a whole, however steadily its bytes trickle.
 inline constexpr int recognitionLimitMs = 120000;
 
-// POSTs the picture (encoded as ocr::uploadBody does) to https://<ocrHost>/rest/2.0/ocr/v1/general_basic
-// with the token in the query, unchanged; 65 s time-outs for each wait, `limitMs` for each upload
-// as a whole (a failure "Transfer timed out."). Throws image::PictureError when the picture
-// cannot be encoded.
+// POSTs the picture (encoded as ocr::uploadBody does) with ocr::postRecognition. Throws
+// image::PictureError when the picture cannot be encoded.
 // When the reply rejects the token (error_code 110, invalid, or 111, expired) and `freshToken` is
 // given, it is asked once for another; when it gives one, the same picture goes up once more and only
 // that second reply counts. A second rejection is the result as it stands: no loop.
@@ -33,6 +32,6 @@ Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QS
                       const std::function<QString()> &freshToken = {}, int limitMs = recognitionLimitMs);
 
 // The reply is the service's error object with error_code 110 or 111.
-bool rejectsToken(const QByteArray &reply);
+bool rejectsToken(const ocr::ReplyLines &reply);
 
 } // namespace runs

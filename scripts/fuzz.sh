@@ -20,6 +20,9 @@ targets=(
     datetime:256
     picture:32768
     update_reply:4096
+    service_form:16384
+    service_token:512
+    service_byterange:24
 )
 
 compiler=$(command -v clang++-14 || command -v clang++) || { echo "fuzz.sh: clang++ is needed" >&2; exit 2; }

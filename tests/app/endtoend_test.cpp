@@ -3,6 +3,7 @@
 #include "formtest.h"
 
 #include "platform/codepage.h"
+#include "tests/support/errorrate.h"
 
 #include <QDir>
 #include <QProcess>
@@ -23,28 +24,6 @@ constexpr double maxErrorRate = 0.08;
 int lineCount(const QString &text)
 {
     return int(text.split(QRegularExpression(QStringLiteral("\\r?\\n")), Qt::SkipEmptyParts).size());
-}
-
-double errorRate(const QString &expected, const QString &actual)
-{
-    const auto units = [](QString text) {
-        text.remove(QRegularExpression(QStringLiteral("\\s")));
-        return text.toUcs4();
-    };
-    const QList<uint> a = units(expected), b = units(actual);
-    QList<int> row(b.size() + 1);
-    for (int j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (int i = 1; i <= a.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = i;
-        for (int j = 1; j <= b.size(); ++j) {
-            const int above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return a.isEmpty() ? 0.0 : double(row[b.size()]) / a.size();
 }
 
 QString knownText(const QString &picture)
@@ -131,7 +110,7 @@ TEST_F(EndToEnd, BatchModeRecognisesTheSamplesWithoutADisplay)
         const QString recognised = QString::fromUtf8(testsupport::readFile(data + picture + QStringLiteral(".txt")));
         EXPECT_TRUE(recognised.endsWith(QStringLiteral("\r\n")));
         EXPECT_EQ(lineCount(recognised), lineCount(knownText(picture))) << picture.toStdString();
-        EXPECT_LE(errorRate(knownText(picture), recognised), maxErrorRate) << picture.toStdString() << "\n"
+        EXPECT_LE(testsupport::characterErrorRate(recognised, knownText(picture)), maxErrorRate) << picture.toStdString() << "\n"
                                                                           << recognised.toStdString();
         combined += QString(combined.isEmpty() ? QString() : QStringLiteral("----------%1\r\n").arg(pictures.indexOf(picture) + 1))
                     + recognised + QStringLiteral("\r\n");
@@ -150,7 +129,7 @@ TEST_F(EndToEnd, InteractiveRecognitionFetchesATokenAndFillsThePanes)
     ASSERT_TRUE(form->loadpicfile(samples + QStringLiteral("sign.bmp")));
     form->Button2Click();
     const QString recognised = TForm1::paneText(form->Memo1);
-    EXPECT_LE(errorRate(knownText(QStringLiteral("sign.bmp")), recognised), maxErrorRate) << recognised.toStdString();
+    EXPECT_LE(testsupport::characterErrorRate(recognised, knownText(QStringLiteral("sign.bmp"))), maxErrorRate) << recognised.toStdString();
     EXPECT_EQ(TForm1::paneText(form->Memo2), recognised + QStringLiteral("\r\n"));
     EXPECT_EQ(form->gettxtnum, 1);
 }
@@ -193,7 +172,7 @@ TEST_F(EndToEnd, BatchRunsBeforeAndAfterAServiceRestartShareTheCachedToken)
         for (const QString &picture : pictures) {
             const QString recognised = QString::fromUtf8(testsupport::readFile(data + picture + QStringLiteral(".txt")));
             EXPECT_FALSE(recognised.contains(QStringLiteral("error_code"))) << recognised.toStdString();
-            EXPECT_LE(errorRate(knownText(picture), recognised), maxErrorRate) << picture.toStdString() << "\n"
+            EXPECT_LE(testsupport::characterErrorRate(recognised, knownText(picture)), maxErrorRate) << picture.toStdString() << "\n"
                                                                               << recognised.toStdString();
         }
         // The token of the first run is the one the second run used.

@@ -157,11 +157,15 @@ TEST_F(Recognise, ARejectedTokenIsRefreshedOnceAndThePictureSentAgain)
 
 TEST(RejectsToken, OnlyErrorCodes110And111)
 {
-    EXPECT_TRUE(runs::rejectsToken(R"({"error_code":110})"));
-    EXPECT_TRUE(runs::rejectsToken(R"({"error_msg":"x", "error_code": 111})"));
-    for (const QByteArray &reply : {QByteArray(R"({"error_code":"110"})"), QByteArray(R"({"error_code":17})"),
-                                    QByteArray(R"({"words_result":[{"words":"error_code 110"}]})"), QByteArray("110")})
-        EXPECT_FALSE(runs::rejectsToken(reply)) << reply.constData();
+    for (const QByteArray &reply : {QByteArray(R"({"error_code":110})"), QByteArray(R"({"error_msg":"x", "error_code": 111})"),
+                                    QByteArray(R"({"error_code":110.0})"), QByteArray(R"({"error_code":1, "error_code":110})")})
+        EXPECT_TRUE(runs::rejectsToken(ocr::readReply(reply))) << reply.constData();
+    for (const QByteArray &reply :
+         {QByteArray(R"({"error_code":"110"})"), QByteArray(R"({"error_code":17})"), QByteArray(R"({"error_code":110.5})"),
+          QByteArray(R"({"words_result":[{"words":"error_code 110"}]})"), QByteArray("110"),
+          QByteArray(R"({"x":{"error_code":110}})"), QByteArray(R"([{"error_code":110}])"),
+          QByteArray(R"({"error_code":110)"), QByteArray(R"({"error_code":110, "error_code":null})")})
+        EXPECT_FALSE(runs::rejectsToken(ocr::readReply(reply))) << reply.constData();
 }
 
 } // namespace

@@ -1,0 +1,26 @@
+#include "ocr/recognitionrequest.h"
+
+namespace ocr {
+
+namespace {
+constexpr int uploadTimeoutMs = 65000;
+}
+
+RecognitionReply postRecognition(http::HttpClient &client, const QString &ocrHost, const QString &token,
+                                 const QByteArray &body, int limitMs)
+{
+    client.setReadTimeout(uploadTimeoutMs);
+    client.setConnectTimeout(uploadTimeoutMs);
+    client.setTransferLimit({limitMs});
+    const QString url = QStringLiteral("https://") + ocrHost
+                        + QStringLiteral("/rest/2.0/ocr/v1/general_basic?access_token=") + token;
+    RecognitionReply reply;
+    try {
+        reply.body = client.post(url, {QString::fromLatin1(body)});
+    } catch (const http::HttpError &error) {
+        reply.failure = error.message();
+    }
+    return reply;
+}
+
+} // namespace ocr
