@@ -28,13 +28,27 @@ std::optional<QString> upload(http::HttpClient &client, const QString &ocrHost, 
 
 } // namespace
 
-bool rejectsToken(const QByteArray &reply)
+namespace {
+
+QJsonValue errorCode(const QByteArray &reply)
 {
     // The service's error objects are short; a long reply is never one, and is not parsed twice.
     if (reply.size() > 4096)
-        return false;
-    const QJsonValue code = QJsonDocument::fromJson(reply).object().value(QStringLiteral("error_code"));
+        return {};
+    return QJsonDocument::fromJson(reply).object().value(QStringLiteral("error_code"));
+}
+
+} // namespace
+
+bool rejectsToken(const QByteArray &reply)
+{
+    const QJsonValue code = errorCode(reply);
     return code.isDouble() && (code.toDouble() == 110 || code.toDouble() == 111);
+}
+
+bool isErrorObject(const QByteArray &reply)
+{
+    return !errorCode(reply).isUndefined();
 }
 
 Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QString &token, const QImage &picture,
@@ -55,6 +69,7 @@ Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QS
     const ocr::ReplyLines read = ocr::readReply(reply);
     result.text = read.text;
     result.counted = read.counted;
+    result.errorObject = isErrorObject(reply);
     return result;
 }
 

@@ -16,6 +16,7 @@ struct Recognition {
     std::optional<QString> failure; // the upload failed: the failure's message text, nothing else set
     QString text;                   // the current-result pane's new lines, joined by CR LF
     bool counted = false;           // the recognition counts as one that left text
+    bool errorObject = false;       // the reply is the service's error object (text holds it whole)
 };
 
 // POSTs the picture (encoded as ocr::uploadBody does) to https://<ocrHost>/rest/2.0/ocr/v1/general_basic
@@ -29,5 +30,7 @@ Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QS
 
 // The reply is the service's error object with error_code 110 or 111.
 bool rejectsToken(const QByteArray &reply);
+// The reply is a (short) JSON object with an "error_code".
+bool isErrorObject(const QByteArray &reply);
 
 } // namespace runs
