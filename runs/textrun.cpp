@@ -107,6 +107,10 @@ std::optional<QStringList> textRunFiles(const QStringList &arguments)
 
 int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output)
 {
+    if (files.isEmpty()) {
+        output.problem(QStringLiteral("--text: no picture file named"));
+        return unreadablePicture;
+    }
     const ServiceHosts services = readServiceHosts(exepath + QStringLiteral("vuzuz.ini"));
     TokenSource tokens(exepath, services, output);
     http::HttpClient uploadClient{http::HttpClient::Transport::Tls};

@@ -90,6 +90,9 @@ TEST_F(TextRun, PrintsEachTextUnderItsHeaderAndNamesThePicturesItCannotRead)
     EXPECT_EQ(out, QByteArray("甲\n乙 b\n"));
     EXPECT_TRUE(problems.isEmpty());
     EXPECT_EQ(tokenRequests.load(), 1);
+
+    EXPECT_EQ(run({}), runs::unreadablePicture);
+    EXPECT_EQ(problems, QStringList{QStringLiteral("--text: no picture file named")});
 }
 
 TEST_F(TextRun, ARejectedCachedTokenIsReplacedOnce)
