@@ -156,6 +156,26 @@ TEST_F(EndToEnd, InteractiveRecognitionFetchesATokenAndFillsThePanes)
     EXPECT_EQ(form->gettxtnum, 1);
 }
 
+// The program copied into `folder`, started without a display with `arguments`.
+struct Finished {
+    int exitCode = -1;
+    QString out, err;
+};
+Finished runProgram(const QString &folder, const QStringList &arguments)
+{
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    run.setProcessEnvironment(environment);
+    run.start(folder + QStringLiteral("/molanocr"), arguments);
+    if (!run.waitForFinished(120000))
+        return {};
+    return {run.exitCode(), QString::fromUtf8(run.readAllStandardOutput()), QString::fromUtf8(run.readAllStandardError())};
+}
+
 // Copies the sample pictures into `data`, runs the program copied into `folder` over them in batch
 // mode and returns its exit code.
 int runBatch(const QString &folder, const QString &data)
@@ -164,15 +184,7 @@ int runBatch(const QString &folder, const QString &data)
     for (const QString &picture : pictures)
         QFile::copy(samples + picture, data + picture);
     testsupport::writeFile(data + QStringLiteral("filelist"), pictures.join(u'\n').toUtf8());
-    QProcess run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    run.setProcessEnvironment(environment);
-    run.start(folder + QStringLiteral("/molanocr"), {QStringLiteral("!=!datapath!=!") + data});
-    return run.waitForFinished(120000) ? run.exitCode() : -1;
+    return runProgram(folder, {QStringLiteral("!=!datapath!=!") + data}).exitCode;
 }
 
 TEST_F(EndToEnd, BatchRunsBeforeAndAfterAServiceRestartShareTheCachedToken)
@@ -203,26 +215,6 @@ TEST_F(EndToEnd, BatchRunsBeforeAndAfterAServiceRestartShareTheCachedToken)
         EXPECT_EQ(testsupport::readFile(cache), cachedToken);
     }
     EXPECT_FALSE(cachedToken.isEmpty());
-}
-
-// The program copied into `folder`, started without a display with `arguments`.
-struct Finished {
-    int exitCode = -1;
-    QString out, err;
-};
-Finished runProgram(const QString &folder, const QStringList &arguments)
-{
-    QProcess run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    run.setProcessEnvironment(environment);
-    run.start(folder + QStringLiteral("/molanocr"), arguments);
-    if (!run.waitForFinished(120000))
-        return {};
-    return {run.exitCode(), QString::fromUtf8(run.readAllStandardOutput()), QString::fromUtf8(run.readAllStandardError())};
 }
 
 TEST_F(EndToEnd, TextPrintsTheTextOfAPictureInEveryFormat)
