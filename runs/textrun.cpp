@@ -119,20 +119,13 @@ int textRun(const QStringList &files, const QString &exepath, const TextRunOutpu
     int exit = allRecognised;
     bool printedOne = false;
     for (const QString &file : files) {
-        QImage picture;
+        Recognition got;
         try {
             if (image::pictureKind(file) == image::PictureKind::Refused)
                 throw image::PictureError(image::refusedPictureMessage().toStdString());
-            picture = image::loadPicture(file);
-        } catch (const std::exception &error) {
-            output.problem(file + QStringLiteral(": ") + QString::fromUtf8(error.what()));
-            exit = std::max<int>(exit, unreadablePicture);
-            continue;
-        }
-        Recognition got;
-        try {
+            const QImage picture = image::loadPicture(file);
             got = recognise(uploadClient, services.ocr, tokens.token(), picture, [&tokens] { return tokens.fresh(); });
-        } catch (const image::PictureError &error) { // the picture cannot be encoded for the upload
+        } catch (const std::exception &error) { // unreadable, or it cannot be held or encoded for the upload
             output.problem(file + QStringLiteral(": ") + QString::fromUtf8(error.what()));
             exit = std::max<int>(exit, unreadablePicture);
             continue;
