@@ -9,6 +9,7 @@
 #include <QtEndian>
 
 #include <cstdlib>
+#include <optional>
 
 namespace image {
 
@@ -124,7 +125,6 @@ QByteArray readWholeFile(const QString &path)
     return data;
 }
 
-
 struct KnownExtension {
     const char *extension;
     PictureKind kind;
@@ -200,15 +200,23 @@ QImage readThroughQt(const QByteArray &data, PictureKind kind, const QString &pa
     return picture;
 }
 
+// ".jpg" and ".bmp" decide whatever the content; nothing for other names.
+std::optional<PictureKind> kindByName(const QString &ext)
+{
+    if (ext == QLatin1String(".jpg"))
+        return PictureKind::Jpeg;
+    if (ext == QLatin1String(".bmp"))
+        return PictureKind::Bitmap;
+    return std::nullopt;
+}
+
 } // namespace
 
 PictureKind pictureKind(const QString &path)
 {
     const QString ext = lowerExtension(path);
-    if (ext == QLatin1String(".jpg"))
-        return PictureKind::Jpeg;
-    if (ext == QLatin1String(".bmp"))
-        return PictureKind::Bitmap;
+    if (const std::optional<PictureKind> named = kindByName(ext))
+        return *named;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         for (const KnownExtension &known : knownExtensions) {
@@ -235,11 +243,11 @@ QStringList picturePatterns()
 
 QImage loadPicture(const QString &path)
 {
-    const PictureKind kind = pictureKind(path);
+    const std::optional<PictureKind> named = kindByName(lowerExtension(path));
+    const QByteArray data = readWholeFile(path);
+    const PictureKind kind = named ? *named : kindFromContent(data.left(12));
     if (kind == PictureKind::Refused)
         throw PictureError("Not a picture file this program reads: " + quoted(path));
-
-    const QByteArray data = readWholeFile(path);
     if (kind == PictureKind::Jpeg) {
         try {
             return orientedPicture(decodeJpeg(data), exifOrientation(data));
