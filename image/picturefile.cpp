@@ -181,6 +181,7 @@ QImage readThroughQt(const QByteArray &data, PictureKind kind, const QString &pa
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     reader.setDecideFormatFromContent(false);
+    reader.setAutoTransform(true); // a TIFF's Orientation tag turns it upright, as EXIF does a JPEG
     if (!reader.canRead())
         throw PictureError("Cannot read " + name + " file " + quoted(path) + ": "
                            + (QImageReader::supportedImageFormats().contains(format)

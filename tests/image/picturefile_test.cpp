@@ -314,6 +314,16 @@ TEST_F(PictureFileTest, ReadsPngWebpTiffAndTheFirstFrameOfAGif)
         EXPECT_STREQ(colourName(loaded.pixelColor(2, 29)), "blue");
         EXPECT_STREQ(colourName(loaded.pixelColor(45, 29)), "white");
     }
+
+    // A TIFF that says it was taken sideways (orientation 6) is turned upright as well.
+    const QString sideways = converted("sideways.tif", {png});
+    ASSERT_EQ(QProcess::execute(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                                           QStringLiteral("-n"), QStringLiteral("-Orientation=6"), sideways}),
+              0);
+    const QImage turned = loadPicture(sideways);
+    ASSERT_EQ(turned.size(), QSize(32, 48));
+    EXPECT_STREQ(colourName(turned.pixelColor(2, 2)), "blue");
+    EXPECT_STREQ(colourName(turned.pixelColor(29, 2)), "red");
 }
 
 // The CRC-32 that closes every PNG chunk.
