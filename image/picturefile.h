@@ -26,8 +26,9 @@ QStringList picturePatterns();
 // Reads a picture file of any kind but Refused: JPEG through decodeJpeg (RGB888), turned as its
 // EXIF orientation says; BMP through Qt in the file's own pixel format; PNG, WebP, TIFF (turned as
 // its Orientation tag says) and GIF (its first frame) through Qt's image readers. Throws
-// PictureError naming the file when it cannot be read, is damaged or claims a size beyond the limits of jpegcodec.h (checked from the
-// header, before the pixels are allocated); throws for kind Refused.
+// PictureError naming the file when it cannot be read, is damaged or claims a size beyond the
+// limits of jpegcodec.h (checked from the header, before the pixels are allocated), and for a
+// file of kind Refused.
 QImage loadPicture(const QString &path);
 
 } // namespace image
