@@ -1,8 +1,37 @@
 #include "app/application.h"
+#include "app/messages.h"
 #include "app/tform1.h"
+#include "platform/process.h"
+#include "runs/textrun.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// molanocr --text FILE...: no window and no display, the texts on standard output.
+int textRun()
+{
+    const QString exepath = QFileInfo(platform::executablePath()).absolutePath() + u'/';
+    const runs::TextRunOutput output{
+        [](const QByteArray &text) {
+            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+            std::fflush(stdout);
+        },
+        writeLog};
+    return runs::textRun(*runs::textRunFiles(QCoreApplication::arguments()), exepath, output);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--text") == 0) {
+        QCoreApplication application(argc, argv);
+        return textRun();
+    }
     chooseHeadlessPlatform();
     Application application(argc, argv);
     TForm1 form;

@@ -142,6 +142,8 @@ private:
     void openWith();  // the picture named on the command line (interactive runs only)
     void applyAlignments();
     void showImage(const QImage &picture);
+    // Makes `picture` the working image and shows it: every intake ends here.
+    void takeImage(const QImage &picture);
     void readTokenCache();
     void startupLeftovers();
     void showUpdateOverlay(); // Panel5 over the whole client area, in front

@@ -19,13 +19,17 @@
 bool TForm1::loadpicfile(const QString &filename)
 {
     if (image::pictureKind(filename) == image::PictureKind::Refused) {
-        showMessage(QStringLiteral("识别的文件格式为jpg与bmp格式，其它格式请另存为以上两种格式后，再操作"));
+        showMessage(image::refusedPictureMessage());
         return false;
     }
-    const QImage picture = image::loadPicture(filename); // throws with the decoder's text
-    image::workbitmap() = picture;
-    showImage(picture);
+    takeImage(image::loadPicture(filename)); // throws with the decoder's text
     return true;
+}
+
+void TForm1::takeImage(const QImage &picture)
+{
+    showImage(picture);
+    image::workbitmap() = picture;
 }
 
 void TForm1::showImage(const QImage &picture)
@@ -46,11 +50,19 @@ void TForm1::Button5Click()
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilter(QStringLiteral("图片文件(*.jpg;*.bmp)"));
+    const QString designed = QStringLiteral("图片文件(*.jpg;*.bmp)");
+    dialog.setNameFilters({designed, QStringLiteral("所有支持的图片(") + image::picturePatterns().join(u' ') + u')'});
     // Qt takes a filter's patterns as split at blanks, so "*.jpg;*.bmp" would match no file: the
     // dialog's file model gets the two patterns themselves, while the filter reads as designed.
-    if (auto *model = dialog.findChild<QFileSystemModel *>())
-        model->setNameFilters({QStringLiteral("*.jpg"), QStringLiteral("*.bmp")});
+    const auto designedPatterns = [&dialog] {
+        if (auto *model = dialog.findChild<QFileSystemModel *>())
+            model->setNameFilters({QStringLiteral("*.jpg"), QStringLiteral("*.bmp")});
+    };
+    designedPatterns();
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString &filter) {
+        if (filter == designed)
+            designedPatterns();
+    });
     const QString chosen = runFileDialog(dialog, openDialogAnswer);
     if (!chosen.isEmpty())
         loadpicfile(chosen);
@@ -61,11 +73,15 @@ void TForm1::Button1Click()
     const QMimeData *offered = QGuiApplication::clipboard()->mimeData();
     const QImage picture = offered && offered->hasImage() ? qvariant_cast<QImage>(offered->imageData()) : QImage();
     if (picture.isNull()) {
+        // A picture file copied in a file manager is taken in as if opened.
+        if (offered && offered->hasUrls() && offered->urls().value(0).isLocalFile()) {
+            loadpicfile(offered->urls().value(0).toLocalFile());
+            return;
+        }
         showMessage(QStringLiteral("剪贴板中没有图片!"));
         return;
     }
-    showImage(picture);
-    image::workbitmap() = picture.copy();
+    takeImage(picture.copy());
 }
 
 void TForm1::Image1MouseDown(int x, int y)

@@ -1,12 +1,15 @@
 #include "image/picturefile.h"
 
+#include "image/exif.h"
 #include "image/jpegcodec.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QtEndian>
 
 #include <cstdlib>
+#include <optional>
 
 namespace image {
 
@@ -122,40 +125,139 @@ QByteArray readWholeFile(const QString &path)
     return data;
 }
 
-} // namespace
+struct KnownExtension {
+    const char *extension;
+    PictureKind kind;
+};
 
-PictureKind pictureKind(const QString &fileName)
+// Every kind that is read, by the extensions its files usually carry.
+constexpr KnownExtension knownExtensions[] = {
+    {".jpg", PictureKind::Jpeg}, {".jpeg", PictureKind::Jpeg}, {".bmp", PictureKind::Bitmap},
+    {".png", PictureKind::Png},  {".webp", PictureKind::WebP}, {".tif", PictureKind::Tiff},
+    {".tiff", PictureKind::Tiff}, {".gif", PictureKind::Gif},
+};
+
+// From the last "." after the last "/", lower-cased (A-Z only); empty when there is none.
+QString lowerExtension(const QString &fileName)
 {
     const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     if (dot < 0 || dot < slash)
-        return PictureKind::Refused;
+        return {};
     QString ext = fileName.mid(dot);
     for (QChar &c : ext) {
         if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
             c = QChar(c.unicode() + ('a' - 'A'));
     }
+    return ext;
+}
+
+PictureKind kindFromContent(const QByteArray &head)
+{
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return PictureKind::Jpeg;
+    if (head.startsWith("BM"))
+        return PictureKind::Bitmap;
+    if (head.startsWith("\x89PNG\r\n\x1A\n"))
+        return PictureKind::Png;
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return PictureKind::WebP;
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
+        return PictureKind::Tiff;
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return PictureKind::Gif;
+    return PictureKind::Refused;
+}
+
+// PNG, WebP, TIFF and GIF through Qt's readers: the size from the header is checked against our
+// limits before the reader allocates anything, then its allocation limit is raised to just that.
+QImage readThroughQt(const QByteArray &data, PictureKind kind, const QString &path)
+{
+    const char *format = kind == PictureKind::Png ? "png" : kind == PictureKind::WebP ? "webp"
+                       : kind == PictureKind::Tiff ? "tiff" : "gif";
+    const std::string name = QByteArray(format).toUpper().toStdString();
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoTransform(true); // a TIFF's Orientation tag turns it upright, as EXIF does a JPEG
+    if (!reader.canRead())
+        throw PictureError("Cannot read " + name + " file " + quoted(path) + ": "
+                           + (QImageReader::supportedImageFormats().contains(format)
+                                  ? reader.errorString().toStdString()
+                                  : std::string("no image reader for this format is installed")));
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty())
+        throw PictureError("Damaged " + name + " file " + quoted(path) + ": no picture size in its header");
+    const qint64 width = size.width(), height = size.height();
+    if (width > maxPictureSide || height > maxPictureSide || heldBytes(width, height) > maxPictureBytes)
+        throw PictureError(name + " picture too large: " + quoted(path) + " claims " + std::to_string(width)
+                           + " x " + std::to_string(height) + " pixels");
+    const AllocationLimitRaise raise(heldBytes(width, height));
+    QImage picture = reader.read();
+    if (picture.isNull())
+        throw PictureError("Cannot load " + name + " file " + quoted(path) + ": " + reader.errorString().toStdString());
+    return picture;
+}
+
+// ".jpg" and ".bmp" decide whatever the content; nothing for other names.
+std::optional<PictureKind> kindByName(const QString &ext)
+{
     if (ext == QLatin1String(".jpg"))
         return PictureKind::Jpeg;
     if (ext == QLatin1String(".bmp"))
         return PictureKind::Bitmap;
-    return PictureKind::Refused;
+    return std::nullopt;
+}
+
+} // namespace
+
+PictureKind pictureKind(const QString &path)
+{
+    const QString ext = lowerExtension(path);
+    if (const std::optional<PictureKind> named = kindByName(ext))
+        return *named;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        for (const KnownExtension &known : knownExtensions) {
+            if (ext == QLatin1String(known.extension))
+                return known.kind;
+        }
+        return PictureKind::Refused;
+    }
+    return kindFromContent(file.read(12));
+}
+
+QString refusedPictureMessage()
+{
+    return QStringLiteral("识别的文件格式为jpg与bmp格式，其它格式请另存为以上两种格式后，再操作");
+}
+
+QStringList picturePatterns()
+{
+    QStringList patterns;
+    for (const KnownExtension &known : knownExtensions)
+        patterns << QStringLiteral("*") + QLatin1String(known.extension);
+    return patterns;
 }
 
 QImage loadPicture(const QString &path)
 {
-    const PictureKind kind = pictureKind(path);
-    if (kind == PictureKind::Refused)
-        throw PictureError("Not a .jpg or .bmp file: " + quoted(path));
-
+    const std::optional<PictureKind> named = kindByName(lowerExtension(path));
     const QByteArray data = readWholeFile(path);
+    const PictureKind kind = named ? *named : kindFromContent(data.left(12));
+    if (kind == PictureKind::Refused)
+        throw PictureError("Not a picture file this program reads: " + quoted(path));
     if (kind == PictureKind::Jpeg) {
         try {
-            return decodeJpeg(data);
+            return orientedPicture(decodeJpeg(data), exifOrientation(data));
         } catch (const PictureError &e) {
             throw PictureError(std::string(e.what()) + " in " + quoted(path));
         }
     }
+    if (kind != PictureKind::Bitmap)
+        return readThroughQt(data, kind, path);
 
     const AllocationLimitRaise raise(checkBitmapHeader(data, path));
     QImage picture;

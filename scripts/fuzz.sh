@@ -19,6 +19,7 @@ targets=(
     file_list:16384
     datetime:256
     picture:32768
+    exif:4096
     update_reply:4096
     service_form:16384
     service_token:512

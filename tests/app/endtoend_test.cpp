@@ -2,6 +2,7 @@
 // a display, and an interactive recognition through the window.
 #include "formtest.h"
 
+#include "image/jpegcodec.h"
 #include "platform/codepage.h"
 #include "tests/support/errorrate.h"
 
@@ -134,6 +135,26 @@ TEST_F(EndToEnd, InteractiveRecognitionFetchesATokenAndFillsThePanes)
     EXPECT_EQ(form->gettxtnum, 1);
 }
 
+// The program copied into `folder`, started without a display with `arguments`.
+struct Finished {
+    int exitCode = -1;
+    QString out, err;
+};
+Finished runProgram(const QString &folder, const QStringList &arguments)
+{
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    run.setProcessEnvironment(environment);
+    run.start(folder + QStringLiteral("/molanocr"), arguments);
+    if (!run.waitForFinished(120000))
+        return {};
+    return {run.exitCode(), QString::fromUtf8(run.readAllStandardOutput()), QString::fromUtf8(run.readAllStandardError())};
+}
+
 // Copies the sample pictures into `data`, runs the program copied into `folder` over them in batch
 // mode and returns its exit code.
 int runBatch(const QString &folder, const QString &data)
@@ -142,15 +163,7 @@ int runBatch(const QString &folder, const QString &data)
     for (const QString &picture : pictures)
         QFile::copy(samples + picture, data + picture);
     testsupport::writeFile(data + QStringLiteral("filelist"), pictures.join(u'\n').toUtf8());
-    QProcess run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    run.setProcessEnvironment(environment);
-    run.start(folder + QStringLiteral("/molanocr"), {QStringLiteral("!=!datapath!=!") + data});
-    return run.waitForFinished(120000) ? run.exitCode() : -1;
+    return runProgram(folder, {QStringLiteral("!=!datapath!=!") + data}).exitCode;
 }
 
 TEST_F(EndToEnd, BatchRunsBeforeAndAfterAServiceRestartShareTheCachedToken)
@@ -181,6 +194,65 @@ TEST_F(EndToEnd, BatchRunsBeforeAndAfterAServiceRestartShareTheCachedToken)
         EXPECT_EQ(testsupport::readFile(cache), cachedToken);
     }
     EXPECT_FALSE(cachedToken.isEmpty());
+}
+
+TEST_F(EndToEnd, TextPrintsTheTextOfAPictureInEveryFormat)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(MOLAN_BINARY_DIR "/app/molanocr"), dir.filePath(QStringLiteral("molanocr"))));
+    QStringList files;
+    for (const char *format : {"jpg", "bmp", "png", "webp", "tiff", "gif"}) {
+        files << dir.filePath(QStringLiteral("sign.") + QLatin1String(format));
+        ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/convert"), {samples + QStringLiteral("sign.bmp"), files.last()}), 0);
+    }
+    const Finished all = runProgram(dir.path(), QStringList{QStringLiteral("--text")} + files);
+    EXPECT_EQ(all.exitCode, 0) << all.err.toStdString();
+    EXPECT_FALSE(all.out.contains(u'\r'));
+    // "==> FILE <==" before each text, a blank line between them.
+    const QStringList parts = (u'\n' + all.out).split(QStringLiteral("\n==> "), Qt::SkipEmptyParts);
+    ASSERT_EQ(parts.size(), files.size()) << all.out.toStdString();
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        ASSERT_TRUE(parts[i].startsWith(files[i] + QStringLiteral(" <==\n"))) << parts[i].toStdString();
+        const QString text = parts[i].mid(files[i].size() + 5);
+        EXPECT_TRUE(text.endsWith(u'\n'));
+        EXPECT_EQ(lineCount(text), lineCount(knownText(QStringLiteral("sign.bmp"))));
+        EXPECT_LE(testsupport::characterErrorRate(text, knownText(QStringLiteral("sign.bmp"))), maxErrorRate) << text.toStdString();
+    }
+
+    // A picture that is missing: named on standard error, the others still printed.
+    const QString missing = dir.filePath(QStringLiteral("missing.png"));
+    const Finished partly = runProgram(dir.path(), {QStringLiteral("--text"), missing, files[2]});
+    EXPECT_EQ(partly.exitCode, 1);
+    EXPECT_TRUE(partly.err.contains(missing)) << partly.err.toStdString();
+    EXPECT_TRUE(partly.out.startsWith(QStringLiteral("==> ") + files[2] + QStringLiteral(" <==\n"))) << partly.out.toStdString();
+
+    // The service gone: each picture named with the failure, nothing printed.
+    writeFile(QStringLiteral("vuzuz.ini"), "[server]\r\nocr=127.0.0.1:1\r\noauth=127.0.0.1:1\r\napi=127.0.0.1:1\r\nupdate=127.0.0.1:1\r\n");
+    const Finished unreachable = runProgram(dir.path(), {QStringLiteral("--text"), files[0]});
+    EXPECT_EQ(unreachable.exitCode, 2);
+    EXPECT_TRUE(unreachable.err.contains(files[0] + QStringLiteral(": 识别请求失败:Socket Error # 10061"))) << unreachable.err.toStdString();
+    EXPECT_TRUE(unreachable.out.isEmpty());
+}
+
+TEST_F(EndToEnd, BatchModeReadsAnUpsideDownPhotoUpright)
+{
+    // A phone photo held upside down: the pixels stored turned half round, EXIF orientation 3.
+    const QString data = dir.filePath(QStringLiteral("data")) + u'/';
+    QDir().mkpath(data);
+    const QImage upright(samples + QStringLiteral("sign.bmp"));
+    ASSERT_FALSE(upright.isNull());
+    testsupport::writeFile(data + QStringLiteral("photo.jpg"), image::encodeJpeg(upright.mirrored(true, true)));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                                           QStringLiteral("-n"), QStringLiteral("-Orientation=3"),
+                                                           data + QStringLiteral("photo.jpg")}),
+              0);
+    testsupport::writeFile(data + QStringLiteral("filelist"), "photo.jpg\n");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(MOLAN_BINARY_DIR "/app/molanocr"), dir.filePath(QStringLiteral("molanocr"))));
+    const Finished batch = runProgram(dir.path(), {QStringLiteral("!=!datapath!=!") + data});
+    EXPECT_EQ(batch.exitCode, 0) << batch.err.toStdString();
+    const QString recognised = QString::fromUtf8(testsupport::readFile(data + QStringLiteral("photo.jpg.txt")));
+    EXPECT_TRUE(recognised.contains(QStringLiteral("请勿吸烟"))) << recognised.toStdString();
+    EXPECT_LE(testsupport::characterErrorRate(recognised, knownText(QStringLiteral("sign.bmp"))), maxErrorRate) << recognised.toStdString();
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "tests/support/testserver.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QProcess>
 #include <QDialogButtonBox>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -224,31 +226,56 @@ protected:
     }
 };
 
-TEST_F(WorkingImage, OpensJpegAndBmpByExtensionOnly)
+TEST_F(WorkingImage, OpensEveryFormatItReadsAndRefusesTheRest)
 {
     const auto form = makeForm();
-    QStringList filters, patterns;
+    const QString designed = QStringLiteral("图片文件(*.jpg;*.bmp)");
+    QStringList filters, patterns, allPatterns, designedAgain;
     form->openDialogAnswer = [&](QFileDialog &dialog) {
         filters = dialog.nameFilters();
-        if (const auto *model = dialog.findChild<QFileSystemModel *>())
-            patterns = model->nameFilters();
+        const auto *model = dialog.findChild<QFileSystemModel *>();
+        patterns = model->nameFilters();
+        // The user picks the second filter, then the designed one again.
+        auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        for (const int index : {1, 0}) {
+            types->setCurrentIndex(index);
+            emit types->activated(index);
+            emit types->textActivated(types->itemText(index));
+            (index == 1 ? allPatterns : designedAgain) = model->nameFilters();
+        }
         return pictureFile(QStringLiteral("photo.JPG"), {40, 30});
     };
     form->Button5Click();
-    EXPECT_EQ(filters, QStringList{QStringLiteral("图片文件(*.jpg;*.bmp)")});
-    EXPECT_EQ(patterns, (QStringList{QStringLiteral("*.jpg"), QStringLiteral("*.bmp")})); // what the dialog lists
+    EXPECT_EQ(filters, (QStringList{designed, QStringLiteral("所有支持的图片(*.jpg *.jpeg *.bmp *.png *.webp *.tif *.tiff *.gif)")}));
+    const QStringList jpgAndBmp{QStringLiteral("*.jpg"), QStringLiteral("*.bmp")}; // what the dialog lists
+    EXPECT_EQ(patterns, jpgAndBmp);
+    EXPECT_EQ(allPatterns.size(), 8);
+    EXPECT_EQ(designedAgain, jpgAndBmp);
     EXPECT_EQ(image::workbitmap().size(), QSize(40, 30));
     EXPECT_EQ(form->Image1->size(), QSize(40, 30));
 
     EXPECT_TRUE(form->loadpicfile(pictureFile(QStringLiteral("scan.BMP"), {25, 35})));
     EXPECT_EQ(image::workbitmap().size(), QSize(25, 35));
-
+    QImage png(12, 8, QImage::Format_RGB32);
+    png.fill(Qt::red);
+    ASSERT_TRUE(png.save(dir.filePath(QStringLiteral("shot.png")), "PNG"));
+    EXPECT_TRUE(form->loadpicfile(dir.filePath(QStringLiteral("shot.png"))));
+    EXPECT_EQ(image::workbitmap().size(), QSize(12, 8));
+    // Names other than .jpg and .bmp go by their content: a JPEG is a JPEG whatever it is called.
     for (const QString &name : {QStringLiteral("photo.jpeg"), QStringLiteral("photo.png"), QStringLiteral("noext")}) {
+        EXPECT_TRUE(form->loadpicfile(pictureFile(name, {10, 11}))) << name.toStdString();
+        EXPECT_EQ(image::workbitmap().size(), QSize(10, 11));
+    }
+    EXPECT_TRUE(messages.empty());
+
+    writeFile(QStringLiteral("notes.txt"), "some notes");
+    writeFile(QStringLiteral("fake.png"), "png");
+    for (const QString &name : {QStringLiteral("notes.txt"), QStringLiteral("fake.png")}) {
         messages.clear();
-        EXPECT_FALSE(form->loadpicfile(pictureFile(name, {10, 10})));
+        EXPECT_FALSE(form->loadpicfile(dir.filePath(name)));
         EXPECT_EQ(messageTexts(),
                   QStringList{QStringLiteral("识别的文件格式为jpg与bmp格式，其它格式请另存为以上两种格式后，再操作")});
-        EXPECT_EQ(image::workbitmap().size(), QSize(25, 35));
+        EXPECT_EQ(image::workbitmap().size(), QSize(10, 11));
     }
 }
 
@@ -291,6 +318,19 @@ TEST_F(WorkingImage, PastesAPictureFromTheClipboard)
     form->Button1Click();
     EXPECT_EQ(image::workbitmap().size(), QSize(33, 44));
     EXPECT_EQ(image::workbitmap().pixelColor(5, 5), QColor(Qt::red));
+
+    // A picture file copied in a file manager is opened as the open dialog would: a phone photo
+    // taken sideways (EXIF orientation 6) is shown and kept upright.
+    const QString photo = pictureFile(QStringLiteral("copied.jpg"), {21, 12});
+    ASSERT_EQ(QProcess::execute(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                                           QStringLiteral("-n"), QStringLiteral("-Orientation=6"), photo}),
+              0);
+    auto *copied = new QMimeData;
+    copied->setUrls({QUrl::fromLocalFile(photo)});
+    QGuiApplication::clipboard()->setMimeData(copied);
+    form->Button1Click();
+    EXPECT_EQ(image::workbitmap().size(), QSize(12, 21));
+    EXPECT_EQ(form->Image1->size(), QSize(12, 21));
 }
 
 TEST_F(WorkingImage, KeysOpenPasteAndRecogniseWhileTheToolbarIsThere)

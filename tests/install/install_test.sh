@@ -34,7 +34,7 @@ check_tree() {
   expect_file "$desktop"
   expect_line "$desktop" "Exec=$prefix/bin/molanocr %f"
   expect_line "$desktop" "Icon=$appid"
-  expect_line "$desktop" "MimeType=image/jpeg;image/bmp;"
+  expect_line "$desktop" "MimeType=image/jpeg;image/bmp;image/png;image/webp;image/tiff;image/gif;"
   grep -q '^Name\[zh_CN\]=' "$desktop" || fail "no Chinese name"
   grep -q '^Keywords=.*OCR' "$desktop" || fail "no OCR keyword"
   desktop-file-validate "$desktop" || fail "desktop-file-validate: $desktop"
@@ -91,7 +91,7 @@ echo "== Debian package"
 (cd "$work" && cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" >/dev/null)
 deb=$(ls "$work"/deb/molanocr_1.0.2.0_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libjpeg62-turbo libssl3 qt6-qpa-plugins libqt6svg6 tesseract-ocr-chi-sim fonts-noto-cjk; do
+for needed in libqt6widgets6 libjpeg62-turbo libssl3 qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins tesseract-ocr-chi-sim fonts-noto-cjk; do
   grep -q "$needed" <<<"$depends" || fail "the package does not depend on $needed: $depends"
 done
 dpkg-deb -x "$deb" "$work/root"

@@ -1,0 +1,34 @@
+#pragma once
+// molanocr --text FILE...: each picture recognised as the recognise button does, its text printed,
+// with no window.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace runs {
+
+// The files named after "--text" when it is the first argument after the program's name.
+std::optional<QStringList> textRunFiles(const QStringList &arguments);
+
+struct TextRunOutput {
+    std::function<void(const QByteArray &)> text;  // standard output: UTF-8, LF line ends
+    std::function<void(const QString &)> problem;  // standard error: one line each, no line end
+};
+
+// Exit codes of a text run; when both kinds of failure happen, the run ends with uploadFailed.
+enum TextRunExit { allRecognised = 0, unreadablePicture = 1, uploadFailed = 2 };
+
+// Recognises each file in turn with the settings, token cache and marker-free defaults of the
+// program in `exepath` (ending in "/"): the cached token, or one fetched first (credentials from
+// "vuzuz.ini" or the credential service, then the token endpoint; cached for later runs); a token
+// the service rejects is replaced once and the picture sent again. Each text goes out with LF line
+// ends, preceded by "==> FILE <==" (and a blank line before every header but the first) when
+// there is more than one file. A picture that cannot be read, an upload that fails and a reply
+// that is the service's error object are named on `problem` and the next file goes on.
+int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output);
+
+} // namespace runs

@@ -1,0 +1,147 @@
+// molanocr --text without a window: token, uploads, what goes to standard output and error, and
+// the exit code, against a TLS service on loopback.
+#include "image/jpegcodec.h"
+#include "ocr/token.h"
+#include "runs/textrun.h"
+#include "tests/support/files.h"
+#include "tests/support/testserver.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace testsupport;
+
+const QByteArray twoLines = R"({"log_id": 1, "words_result_num": 2, "words_result": [{"words": "甲"}, {"words": "乙 b"}]})";
+
+class TextRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        identity = TlsIdentity::create();
+        identity->writeCertificate(dir.filePath(QStringLiteral("trusted.pem")));
+        // One server plays the token endpoint and the recognition endpoint.
+        service = std::make_unique<TestServer>(serveRequests([this](const QByteArray &request) {
+            const QByteArray line = requestLine(request);
+            if (line.startsWith("GET /oauth/2.0/token?")) {
+                ++tokenRequests;
+                return reply(200, "OK", R"({"access_token": "24.new", "expires_in": 2592000})");
+            }
+            const QByteArray token = line.mid(line.indexOf("access_token=") + 13).split(' ').value(0);
+            return reply(200, "OK", uploadAnswer(token));
+        }), identity);
+        useService(service->port());
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        picture.save(dir.filePath(QStringLiteral("a.png")), "PNG");
+        writeFile(dir.filePath(QStringLiteral("b.jpg")), image::encodeJpeg(picture));
+        writeFile(dir.filePath(QStringLiteral("notes.txt")), "no picture");
+    }
+    void useService(quint16 port)
+    {
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(port);
+        writeFile(dir.filePath(QStringLiteral("vuzuz.ini")),
+                  "[ocr]\r\nAPIKey=id\r\nSecretKey=secret\r\n[server]\r\napi=\r\nupdate=127.0.0.1:1\r\ncafile=trusted.pem\r\n"
+                  "ocr=" + host + "\r\noauth=" + host + "\r\n");
+    }
+    int run(const QStringList &names)
+    {
+        out.clear();
+        problems.clear();
+        QStringList files;
+        for (const QString &name : names)
+            files << dir.filePath(name);
+        return runs::textRun(files, dir.path() + u'/',
+                             {[this](const QByteArray &text) { out += text; },
+                              [this](const QString &problem) { problems << problem; }});
+    }
+    QString path(const char *name) const { return dir.filePath(QString::fromUtf8(name)); }
+
+    QTemporaryDir dir;
+    std::shared_ptr<const TlsIdentity> identity;
+    std::unique_ptr<TestServer> service;
+    std::atomic<int> tokenRequests = 0;
+    std::function<QByteArray(const QByteArray &token)> uploadAnswer = [](const QByteArray &) { return twoLines; };
+    QByteArray out;
+    QStringList problems;
+};
+
+TEST_F(TextRun, PrintsEachTextUnderItsHeaderAndNamesThePicturesItCannotRead)
+{
+    EXPECT_EQ(run({QStringLiteral("a.png"), QStringLiteral("missing.jpg"), QStringLiteral("b.jpg"),
+                   QStringLiteral("notes.txt")}),
+              runs::unreadablePicture);
+    EXPECT_EQ(out, ("==> " + path("a.png") + " <==\n甲\n乙 b\n\n==> " + path("b.jpg") + " <==\n甲\n乙 b\n").toUtf8());
+    ASSERT_EQ(problems.size(), 2) << problems.join(u'\n').toStdString();
+    EXPECT_TRUE(problems[0].startsWith(path("missing.jpg") + QStringLiteral(": Cannot open file")));
+    EXPECT_EQ(problems[1], path("notes.txt") + QStringLiteral(": 识别的文件格式为jpg与bmp格式，其它格式请另存为以上两种格式后，再操作"));
+    // No token was held: one was fetched, used for both uploads and cached for the next run.
+    EXPECT_EQ(tokenRequests.load(), 1);
+    EXPECT_EQ(ocr::cachedToken(path("qzdocstoken.dat"), ocr::nowseconds()), QStringLiteral("24.new"));
+
+    // One file: its text alone, with the cached token.
+    EXPECT_EQ(run({QStringLiteral("b.jpg")}), runs::allRecognised);
+    EXPECT_EQ(out, QByteArray("甲\n乙 b\n"));
+    EXPECT_TRUE(problems.isEmpty());
+    EXPECT_EQ(tokenRequests.load(), 1);
+
+    EXPECT_EQ(run({}), runs::unreadablePicture);
+    EXPECT_EQ(problems, QStringList{QStringLiteral("--text: no picture file named")});
+}
+
+TEST_F(TextRun, ARejectedCachedTokenIsReplacedOnce)
+{
+    ocr::writeTokenCacheFile(path("qzdocstoken.dat"), QStringLiteral("24.old"), ocr::nowseconds() + 1000);
+    std::atomic<int> uploads = 0;
+    uploadAnswer = [&](const QByteArray &token) {
+        ++uploads;
+        return token == "24.old" ? QByteArray(R"({"error_code": 110, "error_msg": "Access token invalid or no longer valid"})")
+                                 : twoLines;
+    };
+    EXPECT_EQ(run({QStringLiteral("a.png"), QStringLiteral("b.jpg")}), runs::allRecognised) << problems.join(u'\n').toStdString();
+    EXPECT_EQ(uploads.load(), 3);
+    EXPECT_EQ(tokenRequests.load(), 1);
+    EXPECT_EQ(out.count("甲\n乙 b\n"), 2);
+}
+
+TEST_F(TextRun, AnErrorReplyOrAFailedUploadEndsWithTwo)
+{
+    const ClosedPort closed;
+    const struct {
+        const char *name;
+        std::function<void()> arrange;
+        const char *told;
+    } cases[] = {
+        {"error object", [&] { uploadAnswer = [](const QByteArray &) {
+             return QByteArray(R"({"error_code": 17, "error_msg": "Open api daily request limit reached"})"); }; },
+         ": 识别失败:17 Open api daily request limit reached"},
+        {"service unreachable", [&] { useService(closed.port()); }, ": 识别请求失败:Socket Error # 10061"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(run({QStringLiteral("a.png"), QStringLiteral("missing.jpg")}), runs::uploadFailed);
+        EXPECT_TRUE(out.isEmpty()) << out.constData();
+        EXPECT_TRUE(problems.filter(path("missing.jpg")).size() == 1);
+        ASSERT_EQ(problems.filter(path("a.png")).size(), 1) << problems.join(u'\n').toStdString();
+        EXPECT_TRUE(problems.filter(path("a.png"))[0].startsWith(path("a.png") + QString::fromUtf8(c.told)))
+            << problems.join(u'\n').toStdString();
+    }
+}
+
+TEST(TextRunArguments, OnlyAFirstTextOptionStartsOne)
+{
+    EXPECT_EQ(runs::textRunFiles({QStringLiteral("molanocr"), QStringLiteral("--text"), QStringLiteral("a b.png")}),
+              QStringList{QStringLiteral("a b.png")});
+    EXPECT_EQ(runs::textRunFiles({QStringLiteral("molanocr"), QStringLiteral("--text")}), QStringList());
+    EXPECT_FALSE(runs::textRunFiles({QStringLiteral("molanocr"), QStringLiteral("a.png"), QStringLiteral("--text")}));
+    EXPECT_FALSE(runs::textRunFiles({QStringLiteral("molanocr")}));
+}
+
+} // namespace
