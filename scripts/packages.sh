@@ -8,6 +8,7 @@ molan_packages=(
   libcpp-httplib-dev nlohmann-json3-dev libopencv-imgproc-dev
   fonts-noto-cjk xvfb xauth imagemagick curl locales
   libqt6svg6 qt6-translations-l10n desktop-file-utils appstream dpkg-dev
+  xdotool dbus
 )
 
 molan_install_packages() {

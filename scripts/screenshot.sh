@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 molan_install_packages xdotool
 molan_build build
+# The default engine, PP-OCR: its models fetched once into the cache, which localocr finds there.
+molan_fetch_ppocr
 
 work=$(mktemp -d)
 display=:97
@@ -15,6 +17,7 @@ trap cleanup EXIT
 
 start_localocr build/service/localocr "$work/state" --http 0 --https 0
 pids+=("$localocr_pid")
+grep -q '^engine: PP-OCR' "$work/state.banner" || { echo "localocr did not start PP-OCR:" >&2; cat "$work/state.banner" "$work/state.log" >&2; exit 1; }
 cp build/app/molanocr samples/receipt.jpg "$work/"
 write_localocr_settings "$work/vuzuz.ini" "$localocr_http" "$localocr_https" "$work/state"
 
