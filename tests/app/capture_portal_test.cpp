@@ -125,7 +125,7 @@ TEST_F(CapturePortal, CancelRefusalAndSilence)
         EXPECT_FALSE(form->isVisible());
         ASSERT_TRUE(waitFor([&] { return form->isVisible() && form->CaptureButton->isEnabled(); }, 10));
         EXPECT_EQ(overlay(), nullptr);
-        EXPECT_EQ(messageTexts(), c.messages);
+        EXPECT_EQ(messageTexts().join(u'\n').toStdString(), c.messages.join(u'\n').toStdString());
         EXPECT_EQ(image::workbitmap(), picture);
     }
     EXPECT_TRUE(capture::silenceMessage(10s).contains(QStringLiteral("10 秒")));

@@ -94,6 +94,10 @@ protected:
         if (!xvfb)
             GTEST_SKIP() << "no X server for the capture: " << noDisplay.toStdString();
         FormTest::SetUp();
+        // A real service, so that no request fails into a modal box on this real display.
+        service = std::make_unique<LocalService>(dir.filePath(QStringLiteral("state")));
+        ASSERT_FALSE(service->http.isEmpty()) << "localocr did not start";
+        writeFile(QStringLiteral("vuzuz.ini"), service->settings());
         // The text to capture, at a known place on the screen.
         text = std::make_unique<QLabel>(QStringLiteral("Capture 4821 Apples"));
         text->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -105,14 +109,12 @@ protected:
         text->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(text.get()));
     }
+    std::unique_ptr<LocalService> service;
     std::unique_ptr<QLabel> text;
 };
 
 TEST_F(CaptureX11, DraggedRegionIsRecognisedIntoThePanesAndTheClipboard)
 {
-    LocalService service(dir.filePath(QStringLiteral("state")));
-    ASSERT_FALSE(service.http.isEmpty()) << "localocr did not start";
-    writeFile(QStringLiteral("vuzuz.ini"), service.settings());
     const auto form = makeForm();
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -139,8 +141,8 @@ TEST_F(CaptureX11, DraggedRegionIsRecognisedIntoThePanesAndTheClipboard)
     EXPECT_EQ(QColor(image::workbitmap().pixel(30, 30)), QColor(Qt::white));
     EXPECT_EQ(QColor(image::workbitmap().pixel(5, 5)), QColor(Qt::black));
     const QString recognised = TForm1::paneText(form->Memo1);
-    EXPECT_EQ(letters(recognised), QStringLiteral("capture4821apples")) << recognised.toStdString();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), recognised);
+    EXPECT_EQ(letters(recognised).toStdString(), "capture4821apples");
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), recognised.toStdString());
     EXPECT_TRUE(TForm1::paneText(form->Memo2).startsWith(recognised));
     EXPECT_TRUE(messages.empty()) << messageTexts().join(u'\n').toStdString();
 }
@@ -171,8 +173,8 @@ TEST_F(CaptureX11, EscapeOrRightClickLeavesEverythingAsItWas)
         ASSERT_TRUE(waitFor([&] { return overlay() == nullptr && form->isVisible(); }, 10));
         waitFor([] { return false; }, 1);
         EXPECT_EQ(image::workbitmap(), picture);
-        EXPECT_EQ(TForm1::paneText(form->Memo1), pane);
-        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        EXPECT_EQ(TForm1::paneText(form->Memo1).toStdString(), pane.toStdString());
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "before");
         EXPECT_EQ(messages.size(), messagesBefore) << messageTexts().join(u'\n').toStdString();
         EXPECT_TRUE(form->CaptureButton->isEnabled());
     }

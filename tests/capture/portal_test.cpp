@@ -107,7 +107,7 @@ TEST_F(PortalTest, TakenPictureIsReadFromThePngAndItsFileDeleted)
     ASSERT_TRUE(portal.started());
 
     const Outcome outcome = request(10s);
-    ASSERT_EQ(outcome.signal, QStringLiteral("taken")) << outcome.message.toStdString();
+    ASSERT_EQ(outcome.signal.toStdString(), "taken") << outcome.message.toStdString();
     EXPECT_EQ(outcome.picture.convertToFormat(QImage::Format_RGB32), drawn);
     EXPECT_TRUE(QDir(handed).isEmpty()) << "the portal's file is left behind";
 }
@@ -129,8 +129,8 @@ TEST_F(PortalTest, CancelRefusalAndSilenceEachEndTheRequest)
         testsupport::FakePortal portal(bus->address(), c.mode, dir.path());
         ASSERT_TRUE(portal.started());
         const Outcome outcome = request(300ms);
-        EXPECT_EQ(outcome.signal, c.signal);
-        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(outcome.signal.toStdString(), c.signal.toStdString());
+        EXPECT_EQ(outcome.message.toStdString(), c.message.toStdString());
     }
     EXPECT_TRUE(capture::silenceMessage(10s).contains(QStringLiteral("10 秒")));
 }
@@ -138,7 +138,7 @@ TEST_F(PortalTest, CancelRefusalAndSilenceEachEndTheRequest)
 TEST_F(PortalTest, NoPortalOnTheBusSaysSo)
 {
     const Outcome outcome = request(5s);
-    EXPECT_EQ(outcome.signal, QStringLiteral("failed"));
+    EXPECT_EQ(outcome.signal.toStdString(), "failed");
     EXPECT_TRUE(outcome.message.startsWith(capture::unreachableMessage({}).left(10))) << outcome.message.toStdString();
     EXPECT_TRUE(outcome.message.contains(QStringLiteral("org.freedesktop.portal.Desktop"))) << outcome.message.toStdString();
 }
