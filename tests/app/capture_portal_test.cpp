@@ -1,6 +1,7 @@
 // Region capture through the desktop portal: a fake portal on a private session bus answers with a
 // PNG, a cancel, a refusal or nothing, and the window (and the program started with --capture)
 // behaves accordingly.
+#include "capturetest.h"
 #include "formtest.h"
 #include "tests/capture/privatebus.h"
 
@@ -18,23 +19,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-bool waitFor(const std::function<bool()> &done, int seconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < seconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-QWidget *overlay()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == QStringLiteral("captureOverlay") && widget->isVisible())
-            return widget;
-    return nullptr;
-}
 
 class CapturePortal : public FormTest {
 protected:

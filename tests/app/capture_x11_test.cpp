@@ -2,6 +2,7 @@
 // user's drag over the overlay is made of real pointer events (xdotool), and the region's text comes
 // back from the local OCR service into the panes and onto the clipboard. Esc and a right click leave
 // everything as it was.
+#include "capturetest.h"
 #include "formtest.h"
 #include "localservice.h"
 
@@ -52,24 +53,6 @@ void startXvfb()
         server->waitForFinished();
         delete server;
     }
-}
-
-// Runs the events of the test's own windows until `done` holds or `seconds` pass.
-bool waitFor(const std::function<bool()> &done, int seconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < seconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-QWidget *overlay()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == QStringLiteral("captureOverlay") && widget->isVisible())
-            return widget;
-    return nullptr;
 }
 
 // xdotool's commands, with the test's events running until it is done.

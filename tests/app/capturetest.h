@@ -1,0 +1,27 @@
+#pragma once
+// What the capture tests share: waiting on the events of the test's own windows, and the overlay.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <functional>
+
+// Runs the events until `done` holds or `seconds` pass; says whether it holds.
+inline bool waitFor(const std::function<bool()> &done, int seconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < seconds * 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// The capture overlay that is up, if any.
+inline QWidget *overlay()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QStringLiteral("captureOverlay") && widget->isVisible())
+            return widget;
+    return nullptr;
+}
