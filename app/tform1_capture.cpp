@@ -22,7 +22,8 @@ void TForm1::buildCapture()
 {
     CaptureButton = new QPushButton(QStringLiteral("截图识别"), Panel6);
     CaptureButton->setToolTip(QStringLiteral("截取屏幕上的一块区域并识别其中的文字 (Ctrl+Alt+A)"));
-    CaptureButton->setGeometry(632, 10, 75, 25);
+    // After every designed control: the token button and its edit may still appear at 632 and 726.
+    CaptureButton->setGeometry(975, 10, 75, 25);
     connect(CaptureButton, &QPushButton::clicked, this, [this] { guarded([this] { CaptureButtonClick(); }); });
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_A), this), &QShortcut::activated, this, [this] {
         if (CaptureButton->isVisible() && CaptureButton->isEnabled())

@@ -56,7 +56,7 @@ pids+=($!)
 xdotool search --sync --onlyvisible --name receipt >/dev/null
 xdotool search --sync --onlyvisible --name sign >/dev/null
 sleep 1
-xdotool mousemove --window "$window" 669 22 click 1
+xdotool mousemove --window "$window" 1012 22 click 1
 sleep 2
 xdotool mousemove 620 170 mousedown 1 mousemove 800 300 mousemove 985 395
 sleep 1
