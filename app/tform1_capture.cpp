@@ -53,12 +53,16 @@ void TForm1::CaptureButtonClick()
     auto *session = new capture::Session(backend, portalTimeout, this);
     captureSession = session;
     CaptureButton->setEnabled(false);
+    // Queued: the overlay's own event has ended before the window takes over (and may block on the
+    // recognition).
     connect(session, &capture::Session::picked, this, [this](const QImage &region) {
         guarded([this, region] { captureTaken(region); });
-    });
-    connect(session, &capture::Session::cancelled, this, [this] { guarded([this] { captureCancelled(); }); });
+    }, Qt::QueuedConnection);
+    connect(session, &capture::Session::cancelled, this, [this] { guarded([this] { captureCancelled(); }); },
+            Qt::QueuedConnection);
     connect(session, &capture::Session::failed, this,
-            [this](const QString &message) { guarded([this, message] { captureFailed(message); }); });
+            [this](const QString &message) { guarded([this, message] { captureFailed(message); }); },
+            Qt::QueuedConnection);
     hide();
     QTimer::singleShot(leaveScreen, session, &capture::Session::start);
 }
