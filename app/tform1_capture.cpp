@@ -50,6 +50,11 @@ void TForm1::CaptureButtonClick()
         return;
     const capture::Backend backend =
         capture::chooseBackend(captureBackend, QProcessEnvironment::systemEnvironment());
+    if (backend == capture::Backend::X11 && !hasDisplay()) {
+        // No one could see the overlay: say so rather than wait for a selection that never comes.
+        captureFailed(capture::noDisplayMessage());
+        return;
+    }
     auto *session = new capture::Session(backend, portalTimeout, this);
     captureSession = session;
     CaptureButton->setEnabled(false);
@@ -69,7 +74,8 @@ void TForm1::CaptureButtonClick()
 
 void TForm1::endCapture()
 {
-    captureSession->deleteLater();
+    if (captureSession)
+        captureSession->deleteLater();
     captureSession = nullptr;
     CaptureButton->setEnabled(true);
 }

@@ -116,7 +116,8 @@ void PortalScreenshot::start()
                                      {QStringLiteral("interactive"), false},
                                      {QStringLiteral("modal"), true}};
     silence.start(timeout);
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, int(timeout.count())), this);
+    // The call itself may hang as long as D-Bus lets it: the silence timer ends the wait first.
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, int(timeout.count()) + 15000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         call->deleteLater();
         if (done)

@@ -11,6 +11,11 @@ QString noScreenMessage()
                           "在 Wayland 会话中请用 --capture=portal。");
 }
 
+QString noDisplayMessage()
+{
+    return QStringLiteral("无法截图：没有显示器（DISPLAY 与 WAYLAND_DISPLAY 都未设置）。");
+}
+
 Session::Session(Backend backend, std::chrono::milliseconds portalTimeout, QObject *parent)
     : QObject(parent), backend(backend), portalTimeout(portalTimeout)
 {

@@ -34,7 +34,8 @@ private:
     RegionPicker *picker = nullptr;
 };
 
-// What the user reads when X11 gives no picture of any screen.
+// What the user reads when X11 gives no picture of any screen, or when there is no display at all.
 QString noScreenMessage();
+QString noDisplayMessage();
 
 } // namespace capture

@@ -6,6 +6,7 @@
 #include "tests/capture/privatebus.h"
 
 #include "capture/portal.h"
+#include "capture/session.h"
 #include "image/workbitmap.h"
 
 #include <QApplication>
@@ -115,21 +116,24 @@ TEST_F(CapturePortal, CancelRefusalAndSilence)
     EXPECT_TRUE(capture::silenceMessage(10s).contains(QStringLiteral("10 秒")));
 }
 
-TEST_F(CapturePortal, ProgramStartedForACaptureEndsWhenItIsCancelledOrRefused)
+TEST_F(CapturePortal, ProgramStartedForACaptureEndsWhenItIsCancelledOrCannotGoOn)
 {
     const QString program = dir.filePath(QStringLiteral("molanocr"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(MOLAN_BINARY_DIR "/app/molanocr"), program));
     struct Case {
         QString mode;
+        QString option;
         int exitCode;
         QString message;
     };
     const Case cases[] = {
-        {QStringLiteral("cancel"), 0, {}},
-        {QStringLiteral("refuse"), 1, capture::refusedMessage()},
+        {QStringLiteral("cancel"), QStringLiteral("--capture=portal"), 0, {}},
+        {QStringLiteral("refuse"), QStringLiteral("--capture=portal"), 1, capture::refusedMessage()},
+        // No display at all: no one could see an overlay on X11.
+        {QStringLiteral("cancel"), QStringLiteral("--capture=x11"), 1, capture::noDisplayMessage()},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.mode.toStdString());
+        SCOPED_TRACE((c.option + u' ' + c.mode).toStdString());
         testsupport::FakePortal portal(bus->address(), c.mode, dir.path());
         ASSERT_TRUE(portal.started());
         QProcess run;
@@ -140,7 +144,7 @@ TEST_F(CapturePortal, ProgramStartedForACaptureEndsWhenItIsCancelledOrRefused)
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
         run.setProcessEnvironment(environment);
-        run.start(program, {QStringLiteral("--capture=portal")});
+        run.start(program, {c.option});
         ASSERT_TRUE(run.waitForFinished(30000));
         EXPECT_EQ(run.exitCode(), c.exitCode);
         const QString errors = QString::fromUtf8(run.readAllStandardError());
