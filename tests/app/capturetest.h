@@ -12,8 +12,12 @@ inline bool waitFor(const std::function<bool()> &done, int seconds)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < seconds * 1000)
+    while (!done() && clock.elapsed() < seconds * 1000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // Closed overlays go as they would in the program's event loop, which the tests do not run.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return done();
 }
 
