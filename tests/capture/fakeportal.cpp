@@ -2,17 +2,19 @@
 // argument says how every request ends: "success:FILE" (a copy of FILE is handed over in the folder
 // that is its second argument, as the portal hands over a file of its own), "cancel", "refuse" or
 // "silent". It answers on the request path the caller announced with handle_token, at once after the
-// call's reply, and prints "ready" once its name is held.
+// call's reply, and prints "ready" once its name is held. It ends when its standard input closes.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QFile>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTextStream>
 #include <QUrl>
 
 #include <cstdio>
+#include <unistd.h>
 
 class ScreenshotPortal : public QObject {
     Q_OBJECT
@@ -70,6 +72,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "fakeportal: %s\n", qPrintable(bus.lastError().message()));
         return 1;
     }
+    // The test holds the other end of standard input: its end, however it comes, ends this one too.
+    QSocketNotifier parentGone(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&parentGone, &QSocketNotifier::activated, &application, [&application] {
+        char byte;
+        if (read(STDIN_FILENO, &byte, 1) <= 0)
+            application.quit();
+    });
     std::printf("ready\n");
     std::fflush(stdout);
     return application.exec();
