@@ -87,6 +87,27 @@ TEST_F(CapturePortal, PngFromThePortalBecomesThePictureAndIsRecognised)
     EXPECT_EQ(image::workbitmap().convertToFormat(QImage::Format_RGB32), desktop);
 }
 
+TEST_F(CapturePortal, APictureAtTwiceTheScreensSizeKeepsEveryDevicePixelOfTheRegion)
+{
+    // What a portal returns on a screen at scale 2: two picture pixels to a unit of the overlay.
+    QImage desktop(QGuiApplication::primaryScreen()->geometry().size() * 2, QImage::Format_RGB32);
+    for (int y = 0; y < desktop.height(); ++y)
+        for (int x = 0; x < desktop.width(); ++x)
+            desktop.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 7 * 30));
+    const QString png = dir.filePath(QStringLiteral("desktop.png"));
+    ASSERT_TRUE(desktop.save(png, "PNG"));
+    testsupport::FakePortal portal(bus->address(), QStringLiteral("success:") + png, dir.path());
+    ASSERT_TRUE(portal.started());
+    const auto form = shownForm();
+
+    form->CaptureButtonClick();
+    ASSERT_TRUE(waitFor([] { return overlay() != nullptr; }, 10));
+    QTest::mousePress(overlay(), Qt::LeftButton, {}, {310, 190});
+    QTest::mouseRelease(overlay(), Qt::LeftButton, {}, {90, 70}); // dragged up and to the left
+    ASSERT_TRUE(waitFor([&] { return overlay() == nullptr && form->isVisible(); }, 10));
+    EXPECT_EQ(image::workbitmap().convertToFormat(QImage::Format_RGB32), desktop.copy(180, 140, 440, 240));
+}
+
 TEST_F(CapturePortal, CancelRefusalAndSilence)
 {
     struct Case {

@@ -31,7 +31,8 @@ void startXvfb()
         auto *server = new QProcess;
         server->start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"),
                                                QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                               QStringLiteral("-br"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                               QStringLiteral("-br"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                               QStringLiteral("-terminate")}); // ends with its last client
         if (!server->waitForStarted(5000)) {
             noDisplay = QStringLiteral("Xvfb could not be run: ") + server->errorString();
             delete server;
