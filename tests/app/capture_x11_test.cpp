@@ -22,38 +22,32 @@ namespace {
 QProcess *xvfb = nullptr;
 QString noDisplay = QStringLiteral("not started");
 
-// Xvfb on the first free display number from 140, 1280x800.
+// Xvfb, 1280x800, on a display number it chooses itself (free of races with parallel tests) and
+// prints on its standard output.
 void startXvfb()
 {
-    for (int number = 140; number < 160; ++number) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-            continue;
-        auto *server = new QProcess;
-        server->start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"),
-                                               QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                               QStringLiteral("-br"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                               QStringLiteral("-terminate")}); // ends with its last client
-        if (!server->waitForStarted(5000)) {
-            noDisplay = QStringLiteral("Xvfb could not be run: ") + server->errorString();
-            delete server;
-            return;
-        }
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-        for (int i = 0; i < 100 && !QFileInfo::exists(socket) && server->state() == QProcess::Running; ++i)
-            server->waitForFinished(100);
-        if (server->state() == QProcess::Running && QFileInfo::exists(socket)) {
-            xvfb = server;
-            qputenv("DISPLAY", ":" + QByteArray::number(number));
-            qputenv("QT_QPA_PLATFORM", "xcb");
-            qunsetenv("WAYLAND_DISPLAY");
-            return;
-        }
-        noDisplay = QStringLiteral("Xvfb did not start on :%1: ").arg(number)
+    auto *server = new QProcess;
+    server->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                           QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-br"),
+                                           QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                           QStringLiteral("-terminate")}); // ends with its last client
+    QByteArray number;
+    for (int i = 0; i < 100 && !number.contains('\n') && server->state() != QProcess::NotRunning; ++i) {
+        server->waitForReadyRead(100);
+        number += server->readAllStandardOutput();
+    }
+    if (!number.contains('\n')) {
+        noDisplay = QStringLiteral("Xvfb did not start: ") + server->errorString() + u' '
                     + QString::fromLocal8Bit(server->readAllStandardError());
         server->kill();
         server->waitForFinished();
         delete server;
+        return;
     }
+    xvfb = server;
+    qputenv("DISPLAY", ":" + number.trimmed());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qunsetenv("WAYLAND_DISPLAY");
 }
 
 // xdotool's commands, with the test's events running until it is done.
