@@ -39,7 +39,9 @@ int main(int argc, char **argv)
     // The window's closed signal alone ends the program, with the exit code the window chose.
     application.setQuitOnLastWindowClosed(false);
     QObject::connect(&form, &TForm1::closed, &application, [&form] { QCoreApplication::exit(form.exitCode()); }, Qt::QueuedConnection);
-    if (!form.startsHidden())
+    if (form.startsInCapture())
+        form.startCapture();
+    else if (!form.startsHidden())
         form.show();
     return application.exec();
 }

@@ -193,6 +193,7 @@ void TForm1::buildLayout()
     wire(Timer4, &QTimer::timeout, &TForm1::Timer4Timer);
     wire(Timer19, &QTimer::timeout, &TForm1::Timer19Timer);
     setupKeys();
+    buildCapture();
 
     applyAlignments();
 }

@@ -2,6 +2,7 @@
 // The main window: owns every widget, HTTP client, timer and all state of the program. Its handlers
 // keep the designed names and are short sequences of calls into the widget-free modules.
 
+#include "capture/backend.h"
 #include "http/httpclient.h"
 #include "platform/process.h"
 #include "settings/services.h"
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -34,6 +36,9 @@ public:
     static constexpr int noBatchExitCode = 3;
 
     bool startsHidden() const { return hiddenForGood; } // updater mode: the window is never shown
+    // "--capture": the program starts in the capture overlay and shows the window with the result.
+    bool startsInCapture() const { return captureAtStart && !hiddenForGood && datapath.isEmpty(); }
+    void startCapture();
     int exitCode() const { return closingExitCode; }     // what the program ends with once closed
 
     // Text of a pane as one string with CR LF between lines.
@@ -82,6 +87,7 @@ private:
     void fileftpdown(const QString &address, const QString &target);
     void Timer19Timer();
     void Timer4Timer();
+    void CaptureButtonClick(); // "截图识别": a screen region becomes the picture and is recognised
 
     static void addPaneLine(QPlainTextEdit *memo, const QString &line);
 
@@ -110,6 +116,7 @@ private:
     QTimer *Timer1 = nullptr;
     QTimer *Timer4 = nullptr;
     QTimer *Timer19 = nullptr;
+    QPushButton *CaptureButton = nullptr;
     http::HttpClient IdHTTP1{http::HttpClient::Transport::Tls};
     http::HttpClient IdHTTP2{http::HttpClient::Transport::Plain};
     http::HttpClient IdHTTP3{http::HttpClient::Transport::Tls};
@@ -152,6 +159,11 @@ private:
     void guarded(const std::function<void()> &handler); // an escaping error ends in the error box
     void wheelNotches(int delta);
     void endWithoutBatch(); // a headless start whose data folder yields no batch run
+    void buildCapture();    // the capture button, its key and the command line's capture option
+    void endCapture();
+    void captureTaken(const QImage &region);
+    void captureCancelled();
+    void captureFailed(const QString &message);
 
     const QString executable;
     bool panel5OverClient = false;
@@ -164,6 +176,14 @@ private:
     int dragy = 0;
     int wheelRemainder = 0;
     bool linkPressed = false; // a left press on Label11 that a release over it completes
+
+    // Capture: the backend the command line forces, how long the portal may stay silent, the
+    // capture under way, and whether it was the program's start.
+    std::optional<capture::Backend> captureBackend;
+    std::chrono::milliseconds portalTimeout{std::chrono::seconds(10)};
+    QObject *captureSession = nullptr;
+    bool captureAtStart = false;
+    bool capturingFromStart = false;
 };
 
 extern TForm1 *Form1;

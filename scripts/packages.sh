@@ -9,6 +9,7 @@ molan_packages=(
   fonts-noto-cjk xvfb xauth imagemagick curl locales
   libqt6svg6 qt6-translations-l10n desktop-file-utils appstream dpkg-dev
   qt6-image-formats-plugins libimage-exiftool-perl
+  xdotool dbus
 )
 
 molan_install_packages() {

@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 molan_install_packages xdotool libglib2.0-bin
 molan_build build
+# The default engine, PP-OCR: its models from the user's cache (fetched once), handed to the
+# service of the temporary home below.
+molan_fetch_ppocr
+export LOCALOCR_MODELS=$(molan_ppocr_dir)
 
 work=$(mktemp -d)
 display=:98
@@ -31,7 +35,8 @@ unit_command=$(sed -n 's/^ExecStart=//p' "$prefix/share/systemd/user/localocr.se
 ${unit_command//%h/$HOME} --http 28780 --https 28743 >"$work/service.log" 2>&1 &
 pids+=($!)
 sed -i 's/:8780/:28780/; s/:8743/:28743/' "$prefix/lib/molanocr/vuzuz.ini"
-for _ in $(seq 1 50); do [ -f "$HOME/.local/share/localocr/cert.pem" ] && break; sleep 0.2; done
+for _ in $(seq 1 100); do grep -q '^ready' "$work/service.log" 2>/dev/null && break; sleep 0.2; done
+grep -q '^engine: PP-OCR' "$work/service.log" || { echo "localocr did not start PP-OCR:" >&2; cat "$work/service.log" >&2; exit 1; }
 
 Xvfb "$display" -screen 0 1280x760x24 >/dev/null 2>&1 &
 pids+=($!)

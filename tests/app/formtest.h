@@ -18,7 +18,9 @@ class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // A test with a real display of its own (an Xvfb its main started) keeps the xcb platform.
+        if (qgetenv("QT_QPA_PLATFORM") != "xcb")
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
         static int argc = 1;
         static char name[] = "molanocr-test";
@@ -109,6 +111,10 @@ public:
     using TForm1::openDialogAnswer;
     using TForm1::saveDialogAnswer;
     using TForm1::uploadFailure;
+    using TForm1::CaptureButton;
+    using TForm1::CaptureButtonClick;
+    using TForm1::captureBackend;
+    using TForm1::portalTimeout;
 };
 
 struct Message {

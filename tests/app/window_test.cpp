@@ -70,6 +70,8 @@ TEST_F(Window, HasTheDesignedControls)
         {form->Button3, form->Panel6, {632, 10, 75, 25}, QStringLiteral("获取token"),
          QStringLiteral("从百度获取访问授权码。该码可以保存在记事本内，一个月内有效")},
         {form->Edit1, form->Panel6, {726, 11, 241, 21}, QString(), QString()},
+        {form->CaptureButton, form->Panel6, {975, 10, 75, 25}, QStringLiteral("截图识别"),
+         QStringLiteral("截取屏幕上的一块区域并识别其中的文字 (Ctrl+Alt+A)")},
         {form->Panel3, form.get(), {256, 94, 333, 217}, QStringLiteral("正在处理,请稍候..."), QString()},
         {form->Panel5, form.get(), {191, 184, 603, 334}, QStringLiteral("正在升级，请稍候"), QString()},
     };

@@ -37,6 +37,9 @@ check_tree() {
   expect_line "$desktop" "MimeType=image/jpeg;image/bmp;image/png;image/webp;image/tiff;image/gif;"
   grep -q '^Name\[zh_CN\]=' "$desktop" || fail "no Chinese name"
   grep -q '^Keywords=.*OCR' "$desktop" || fail "no OCR keyword"
+  expect_line "$desktop" "Actions=capture;"
+  expect_line "$desktop" "Exec=$prefix/bin/molanocr --capture"
+  grep -q '^Name\[zh_CN\]=截图识别$' "$desktop" || fail "no capture action named 截图识别"
   desktop-file-validate "$desktop" || fail "desktop-file-validate: $desktop"
   expect_file "$root$prefix/share/icons/hicolor/scalable/apps/$appid.svg"
   local metainfo=$root$prefix/share/metainfo/$appid.metainfo.xml
