@@ -3,6 +3,7 @@
 // routes, sharing one pool of connection threads; recognitions run on a
 // smaller pool of workers, so cheap routes never wait behind them.
 #include "service/connection.h"
+#include "service/metrics.h"
 #include "service/options.h"
 #include "service/state.h"
 #include "service/tokens.h"
@@ -33,13 +34,20 @@ public:
     // also before run().
     void stop();
 
+    // Ready once main has loaded the engine; stopping from the first signal.
+    Health &health() { return health_; }
+    const Metrics &metrics() const { return metrics_; }
+
 private:
     void addRoutes(httplib::Server &server, const char *scheme);
+    void addHealthRoutes(httplib::Server &server, bool withMetrics); // service/health.cpp
     void shutdownPool();
 
     Options options_;
     ServiceState state_;
     TokenSigner tokens_;
+    Health health_;
+    Metrics metrics_;
     httplib::ThreadPool pool_;
     httplib::ThreadPool recognitions_;
     bool poolDown_ = false;
