@@ -55,10 +55,12 @@ cluster_images() {
   cp "$models"/ch_PP-OCRv4_det_infer.onnx "$models"/ch_PP-OCRv4_rec_infer.onnx \
     "$models"/ppocr_keys_v1.txt "$models"/libonnxruntime.so.1 "$context/ppocr/"
   cluster_log "building the images"
+  # The builder's notes go to a log, shown when a build fails.
   docker build -q -f "$cluster_source/deploy/Dockerfile" --build-arg BASE=localocr-base:cluster \
-    --target prebuilt -t localocr:cluster "$context" >/dev/null || return 1
-  docker build -q --build-arg BASE=localocr-base:cluster -t localocr-front:cluster \
-    "$cluster_source/deploy/haproxy" >/dev/null || return 1
+    --target prebuilt -t localocr:cluster "$context" >/dev/null 2>"$cluster_work/build.log" &&
+    docker build -q --build-arg BASE=localocr-base:cluster -t localocr-front:cluster \
+      "$cluster_source/deploy/haproxy" >/dev/null 2>>"$cluster_work/build.log" ||
+    { cat "$cluster_work/build.log" >&2; return 1; }
 }
 
 # cluster_deploy REPLICAS: a one-node swarm on loopback and the stack on it.
@@ -66,7 +68,8 @@ cluster_deploy() {
   docker swarm init --advertise-addr 127.0.0.1 --listen-addr 127.0.0.1:2377 \
     --data-path-addr 127.0.0.1 >/dev/null || return 1
   LOCALOCR_IMAGE=localocr:cluster LOCALOCR_FRONT_IMAGE=localocr-front:cluster LOCALOCR_REPLICAS=$1 \
-    docker stack deploy -c "$cluster_source/deploy/stack.yml" "$cluster_stack" >/dev/null
+    docker stack deploy -c "$cluster_source/deploy/stack.yml" "$cluster_stack" \
+    >"$cluster_work/deploy.log" 2>&1 || { cat "$cluster_work/deploy.log" >&2; return 1; }
 }
 
 # The running replicas' container ids.
