@@ -49,11 +49,11 @@ cluster_images() {
   docker import "$base" localocr-base:cluster >/dev/null || return 1
   local context="$cluster_work/context" models
   models=$(molan_ppocr_dir)
-  mkdir -p "$context/deploy" "$context/ppocr"
-  cp "$binary" "$context/localocr"
+  mkdir -p "$context/deploy/prebuilt/ppocr"
+  cp "$binary" "$context/deploy/prebuilt/localocr"
   cp "$cluster_source/deploy/localocr-get" "$context/deploy/"
   cp "$models"/ch_PP-OCRv4_det_infer.onnx "$models"/ch_PP-OCRv4_rec_infer.onnx \
-    "$models"/ppocr_keys_v1.txt "$models"/libonnxruntime.so.1 "$context/ppocr/"
+    "$models"/ppocr_keys_v1.txt "$models"/libonnxruntime.so.1 "$context/deploy/prebuilt/ppocr/"
   cluster_log "building the images"
   # The builder's notes go to a log, shown when a build fails.
   docker build -q -f "$cluster_source/deploy/Dockerfile" --build-arg BASE=localocr-base:cluster \
