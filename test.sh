@@ -5,8 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
-molan_install_packages clang libclang-rt-14-dev
+molan_install_packages clang libclang-rt-14-dev "${molan_cluster_packages[@]}"
 molan_fetch_ppocr
+molan_fetch_kubernetes_models
 
 echo "== build"
 molan_build build

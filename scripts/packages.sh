@@ -12,6 +12,9 @@ molan_packages=(
   xdotool dbus
 )
 
+# What the cluster test (tests/deploy/cluster_test.sh) needs besides; test.sh installs them.
+molan_cluster_packages=(docker.io mmdebstrap python3)
+
 molan_install_packages() {
   local missing=()
   for package in "${molan_packages[@]}" "$@"; do
@@ -72,3 +75,4 @@ write_localocr_settings() {
 }
 
 source "$(dirname "${BASH_SOURCE[0]}")/ppocr.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/kubernetes-models.sh"

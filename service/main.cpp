@@ -1,6 +1,7 @@
 // localocr: the local OCR service. See --help.
 #include "service/engine/ppocr.h"
 #include "service/http/options.h"
+#include "service/state/initstate.h"
 #include "service/service.h"
 #include "service/state/state.h"
 
@@ -41,6 +42,18 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    if (!options.initState.empty()) {
+        try {
+            const localocr::ServiceState state = localocr::loadOrCreateState(options.initState);
+            std::cout << (state.created ? "certificate (new): " : "certificate: ")
+                      << state.certPath.string() << std::endl;
+            return 0;
+        } catch (const std::exception &e) {
+            std::cerr << "localocr: " << e.what() << "\n";
+            return 1;
+        }
+    }
+
     // Signals are taken by one thread with sigwait; every other thread,
     // the workers included, inherits the blocked mask.
     sigset_t signals;
@@ -52,7 +65,13 @@ int main(int argc, char **argv)
 
     try {
         const auto dir = options.stateDir.empty() ? localocr::defaultStateDir() : options.stateDir;
-        const localocr::ServiceState state = localocr::loadOrCreateState(dir);
+        localocr::ServiceState state = localocr::loadOrCreateState(dir);
+        if (!options.certificateFile.empty()) {
+            localocr::checkCertificatePair(options.certificateFile, options.keyFile);
+            state.certPath = options.certificateFile;
+            state.keyPath = options.keyFile;
+            state.created = false;
+        }
         localocr::Service service(
             options, state,
             localocr::Recogniser(options.engine, options.modelsDir.empty()
@@ -65,10 +84,16 @@ int main(int argc, char **argv)
                   << "https: " << options.host << ":" << service.httpsPort() << "\n"
                   << service.recogniser().description() << "\n"
                   << "ready" << std::endl;
+        service.health().ready(service.recogniser().engine() == localocr::Engine::PpOcr ? "ppocr"
+                                                                                        : "tesseract");
 
         std::thread waiter([&service, &signals] {
             int signal = 0;
             sigwait(&signals, &signal);
+            service.health().stopping();
+            if (service.metrics().inFlight() > 0)
+                std::cerr << "localocr: stopping, answering " << service.metrics().inFlight()
+                          << " recognitions in flight first" << std::endl;
             service.stop();
         });
         service.run();

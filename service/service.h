@@ -2,8 +2,9 @@
 // The local OCR service: one plain HTTP and one HTTPS server with the same
 // routes, sharing one pool of connection threads; recognitions run on a
 // smaller pool of workers, so cheap routes never wait behind them.
-#include "service/http/connection.h"
 #include "service/engine/recognizer.h"
+#include "service/http/connection.h"
+#include "service/http/metrics.h"
 #include "service/http/options.h"
 #include "service/state/state.h"
 #include "service/state/tokens.h"
@@ -35,14 +36,21 @@ public:
     // also before run().
     void stop();
 
+    // Ready once main has loaded the engine; stopping from the first signal.
+    Health &health() { return health_; }
+    const Metrics &metrics() const { return metrics_; }
+
 private:
     void addRoutes(httplib::Server &server, const char *scheme);
+    void addHealthRoutes(httplib::Server &server, bool withMetrics); // service/health.cpp
     void shutdownPool();
 
     Options options_;
     ServiceState state_;
     Recogniser recogniser_;
     TokenSigner tokens_;
+    Health health_;
+    Metrics metrics_;
     httplib::ThreadPool pool_;
     httplib::ThreadPool recognitions_;
     bool poolDown_ = false;

@@ -53,8 +53,13 @@ Options parseOptions(const std::vector<std::string> &args)
         else if (option == "--models") options.modelsDir = value;
         else if (option == "--recognition-timeout")
             options.recognitionSeconds = parseNumber(option, value, 1, 3600);
+        else if (option == "--init-state") options.initState = value;
+        else if (option == "--certificate") options.certificateFile = value;
+        else if (option == "--key") options.keyFile = value;
         else throw UsageError("unknown option: " + option);
     }
+    if (options.certificateFile.empty() != options.keyFile.empty())
+        throw UsageError("--certificate and --key go together");
     return options;
 }
 
@@ -89,6 +94,11 @@ Tesseract alone when asked or when PP-OCR's files are missing; the line
   --recognition-timeout SECONDS
                        longest one recognition may take before it is answered
                        with error 216630 (default 60)
+  --certificate FILE --key FILE
+                       serve HTTPS with this PEM certificate (chain) and its
+                       unencrypted PEM key instead of the state's self-signed pair
+  --init-state DIR     make the state folder DIR complete (as a first start
+                       would), print its certificate's path and exit
   --help               this text
 
 Routes (on both ports):
@@ -98,6 +108,13 @@ Routes (on both ports):
   GET  /soft/bdorcupdate/softupdate/softup.asp
   GET, HEAD /soft/bdorcupdate/files/<name>
   GET  /soft/bdorcupdate/files/<name>.sig  (its Ed25519 signature, 64 bytes)
+  GET  /healthz   200 "ready" once the engine is loaded, 503 while starting or stopping
+  GET  /metrics   counters in Prometheus' text format (plain port only)
+
+On SIGTERM or SIGINT it stops taking connections, answers the recognitions in
+flight (each bounded by --recognition-timeout) and exits with status 0. Each
+request is logged as one line on standard output: time, scheme, client, method,
+path (never the query), status, bytes and milliseconds.
 )";
 }
 

@@ -26,6 +26,9 @@ struct Options {
     Engine engine = Engine::PpOcr;
     std::filesystem::path modelsDir; // empty = defaultPpOcrDir()
     int recognitionSeconds = 60;   // longest one recognition may take
+    std::filesystem::path initState; // make this state folder complete and exit
+    std::filesystem::path certificateFile; // an operator's TLS pair instead of
+    std::filesystem::path keyFile;         // the state's self-signed one
     bool help = false;
 };
 

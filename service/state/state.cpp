@@ -1,5 +1,6 @@
 #include "service/state/state.h"
 
+#include "service/state/initstate.h"
 #include "service/state/tokens.h"
 
 #include "platform/atomicfile.h"
@@ -193,14 +194,17 @@ ServiceState loadOrCreateState(const std::filesystem::path &dir)
     makeFolder(dir);
     refuseIfShared(dir, true);
 
+    // Replicas starting together on one empty folder make one state.
+    const StateLock lock(dir);
     ServiceState state;
     state.certPath = dir / "cert.pem";
     state.keyPath = dir / "key.pem";
     if (!std::filesystem::exists(state.certPath) || !std::filesystem::exists(state.keyPath)) {
-        makeSelfSignedCertificate(state.certPath, state.keyPath);
+        installCertificatePair(dir, state.certPath, state.keyPath);
         state.created = true;
     }
     refuseIfShared(state.keyPath, false);
+    checkCertificatePair(state.certPath, state.keyPath);
 
     const auto credentials = dir / "credentials";
     refuseIfShared(credentials, false);

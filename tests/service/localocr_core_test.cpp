@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <set>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -258,10 +259,12 @@ TEST(ServiceState, FilesGetTheirFinalModesWhateverTheUmask)
     for (const char *name : {"cert.pem", "update-public.pem"})
         EXPECT_EQ(modeOf(state / name), 0644u) << name;
     EXPECT_EQ(made.tokenKey.size(), 32u);
-    // No temporary file is left beside them.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(state),
-                            std::filesystem::directory_iterator()),
-              6);
+    // No temporary file is left beside them; the lock that orders first starts stays.
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(state))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{".lock", "cert.pem", "credentials", "key.pem", "token.key",
+                                            "update-key.pem", "update-public.pem"}));
 
     const ServiceState again = loadOrCreateState(state);
     EXPECT_FALSE(again.created);

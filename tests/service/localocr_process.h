@@ -84,7 +84,7 @@ public:
     // Starts the binary with --http 0 --https 0 --state `state` plus `extra`
     // and waits (at most 60 s) for it to print its ports.
     LocalOcrProcess(const std::filesystem::path &state, const std::vector<std::string> &extra)
-        : log_(state.string() + ".log")
+        : log_(state.string() + ".log"), out_(state.string() + ".out")
     {
         std::vector<std::string> args = {kBinary.string(), "--http", "0", "--https", "0",
                                          "--state", state.string()};
@@ -93,33 +93,33 @@ public:
         for (auto &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
 
-        int out[2];
-        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+        // Its standard output (the banner, then one line per request) goes
+        // to a file, so nothing it writes later can block on a full pipe.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (rc != 0) {
-            ::close(out[0]);
-            throw std::runtime_error("cannot start " + kBinary.string());
-        }
+        if (rc != 0) throw std::runtime_error("cannot start " + kBinary.string());
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (banner_.find("ready\n") == std::string::npos
-               && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 1000) <= 0) continue;
-            char buffer[512];
-            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            banner_.append(buffer, static_cast<size_t>(n));
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string out = readFile(out_);
+            if (const size_t end = out.find("ready\n"); end != std::string::npos) {
+                banner_ = out.substr(0, end + 6);
+                break;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                banner_ = out;
+                break;
+            }
+            ::usleep(50 * 1000);
         }
-        ::close(out[0]);
         httpPort_ = portAfter("http: ");
         httpsPort_ = portAfter("https: ");
         if (httpPort_ <= 0 || httpsPort_ <= 0) {
@@ -137,6 +137,7 @@ public:
     // its wait status, or -1 when it had to be killed.
     int stop(int signal)
     {
+        if (pid_ <= 0) return -1;
         ::kill(pid_, signal);
         int status = 0;
         for (int i = 0; i < 300; ++i) {
@@ -156,6 +157,8 @@ public:
     int httpsPort() const { return httpsPort_; }
     const std::string &banner() const { return banner_; }
     std::string log() const { return readFile(log_); }
+    // Everything on its standard output so far: the banner and the request log.
+    std::string output() const { return readFile(out_); }
 
     std::unique_ptr<httplib::Client> http() const
     {
@@ -194,6 +197,7 @@ private:
     }
 
     std::filesystem::path log_;
+    std::filesystem::path out_;
     pid_t pid_ = -1;
     std::string banner_;
     int httpPort_ = -1;

@@ -474,7 +474,7 @@ TEST_F(LocalOcrTest, RequestsAreLoggedWithoutSecrets)
 {
     const std::string token = accessToken();
     ASSERT_FALSE(token.empty());
-    const std::string log = service_->log();
+    const std::string log = service_->output();
     EXPECT_NE(log.find("https 127.0.0.1:"), std::string::npos) << log;
     EXPECT_NE(log.find(" GET /oauth/2.0/token 200 "), std::string::npos) << log;
     EXPECT_EQ(log.find(credential("client_secret")), std::string::npos);
@@ -687,7 +687,8 @@ TEST(LocalOcrProcessTest, RefusesBadCommandLines)
 {
     for (const std::vector<std::string> &args :
          std::vector<std::vector<std::string>>{{"--http", "70000"}, {"--workers", "x"},
-                                               {"--bogus"}, {"--update-file", "/no/such/file"}}) {
+                                               {"--bogus"}, {"--update-file", "/no/such/file"},
+                                               {"--certificate", "cert.pem"}}) {
         const int status = localocrtest::runToEnd(args);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args[0];
     }
