@@ -152,7 +152,7 @@ def render(folder, kinds):
         def vertical(p, i=i):
             columns = rng.sample(VERTICAL, 3 + i % 2)
             args = [CONVERT, "-background", "white", "-fill", "black", "-font", CJK_FONTS[i % 2 * 2],
-                    "-pointsize", "26", "-interline-spacing", "2"]
+                    "-pointsize", "26", "-interline-spacing", "-8"]
             for column in reversed(columns):
                 args += ["(", "label:" + "\n".join(column), "-bordercolor", "white", "-border", "14x0", ")"]
             run(args + ["-gravity", "north", "+append", "-bordercolor", "white", "-border", "24", p])
@@ -236,7 +236,8 @@ def bag_errors(truth, got):
 
 
 def measure(binary, engine, pictures, folder):
-    service = Service(binary, engine, folder)
+    # A page that takes long is measured, not cut short.
+    service = Service(binary, engine, folder, ["--recognition-timeout", "600"])
     try:
         with open(os.path.join(folder, pictures[0].name + ".jpg"), "rb") as warm:
             service.recognise(warm.read())
@@ -246,7 +247,11 @@ def measure(binary, engine, pictures, folder):
             with open(os.path.join(folder, picture.name + ".jpg"), "rb") as f:
                 jpeg = f.read()
             start = time.monotonic()
-            got = service.recognise(jpeg)
+            try:
+                got = service.recognise(jpeg)
+            except RuntimeError as error:  # an error reply: nothing read
+                print("%s %s: %s" % (engine, picture.name, error), file=sys.stderr)
+                got = []
             seconds[picture.kind].append(time.monotonic() - start)
             truth, text = no_blanks("".join(picture.lines)), no_blanks("".join(got))
             errors = distance(truth, text)

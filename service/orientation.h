@@ -1,0 +1,30 @@
+#pragma once
+// The pieces of reading a page whatever way it lies that need no model: the
+// shape of its boxes, turning boxes with the picture, and laying a vertical
+// column of Chinese characters out as a row the line recogniser can read.
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <vector>
+
+namespace localocr {
+
+// Most boxes are at least half again as tall as they are wide: the lines run
+// up or down, as on a page turned by a quarter or in vertical Chinese.
+bool mostlyTall(const std::vector<cv::RotatedRect> &boxes);
+
+// Indexes of the `count` boxes longest along their longer side, longest first.
+std::vector<std::size_t> longestBoxes(const std::vector<cv::RotatedRect> &boxes, std::size_t count);
+
+// Where `boxes` lie once their picture of size `picture` is turned as
+// cv::rotate turns it with `turn` (a cv::RotateFlags).
+std::vector<cv::RotatedRect> turnBoxes(const std::vector<cv::RotatedRect> &boxes, cv::Size picture,
+                                       int turn);
+
+// A crop of a vertical column of characters (taller than wide, read top to
+// bottom), cut into its characters at the blank rows between them and laid
+// out left to right, each in a square cell as wide as the column; small marks
+// such as "，" and "。" sit low in their cell as in a row of text.
+cv::Mat columnAsRow(const cv::Mat &column);
+
+} // namespace localocr
