@@ -19,6 +19,27 @@ bool mostlyTall(const std::vector<cv::RotatedRect> &boxes)
     return tall > wide;
 }
 
+bool tallLinesStartAtTheBottom(const std::vector<cv::RotatedRect> &boxes)
+{
+    std::vector<cv::Rect2f> tall;
+    for (const auto &box : boxes) {
+        const cv::Rect2f r = box.boundingRect2f();
+        if (r.height >= 1.5f * r.width) tall.push_back(r);
+    }
+    // Neighbouring lines side by side: which of their ends are level.
+    int topsLevel = 0, bottomsLevel = 0;
+    for (std::size_t i = 0; i < tall.size(); ++i)
+        for (std::size_t j = i + 1; j < tall.size(); ++j) {
+            const cv::Rect2f &a = tall[i], &b = tall[j];
+            const float width = std::max(a.width, b.width);
+            const float shared = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+            if (shared < 0.5f * std::min(a.height, b.height) || std::abs(a.x - b.x) > 3 * width) continue;
+            if (std::abs(a.y - b.y) < 0.3f * width) ++topsLevel;
+            if (std::abs(a.y + a.height - b.y - b.height) < 0.3f * width) ++bottomsLevel;
+        }
+    return bottomsLevel > 2 * topsLevel;
+}
+
 std::vector<std::size_t> longestBoxes(const std::vector<cv::RotatedRect> &boxes, std::size_t count)
 {
     std::vector<std::size_t> order(boxes.size());

@@ -13,6 +13,11 @@ namespace localocr {
 // up or down, as on a page turned by a quarter or in vertical Chinese.
 bool mostlyTall(const std::vector<cv::RotatedRect> &boxes);
 
+// The tall boxes end level at the bottom but not at the top: lines that start
+// at the bottom, as on a page turned a quarter anticlockwise, where vertical
+// Chinese starts its columns level at the top.
+bool tallLinesStartAtTheBottom(const std::vector<cv::RotatedRect> &boxes);
+
 // Indexes of the `count` boxes longest along their longer side, longest first.
 std::vector<std::size_t> longestBoxes(const std::vector<cv::RotatedRect> &boxes, std::size_t count);
 

@@ -288,7 +288,11 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
             clockwise += recognise(turned).confidence;
             column += recognise(columnAsRow(crop)).confidence;
         }
-        if (column >= 0.9f * std::max(counterclockwise, clockwise))
+        // The recogniser reads a Chinese character turned by a quarter
+        // nearly as surely as an upright one: columns that read about as
+        // well either way are taken for vertical Chinese unless their lines
+        // start at the bottom.
+        if (column >= 0.9f * std::max(counterclockwise, clockwise) && !tallLinesStartAtTheBottom(boxes))
             flow = TextFlow::Down;
         else
             turnPage(counterclockwise >= clockwise ? cv::ROTATE_90_COUNTERCLOCKWISE

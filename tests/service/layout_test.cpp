@@ -1,5 +1,7 @@
-// Reading order from box geometry alone, on synthetic boxes.
+// Reading order and the shape of a turned page from box geometry alone, on
+// synthetic boxes.
 #include "service/layout.h"
+#include "service/orientation.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,44 @@ TEST(LayoutTest, VerticalColumnsReadRightToLeftEachTopToBottom)
         boxes.push_back(box(left, 160, left + 30, 300));
     }
     EXPECT_EQ(readingOrder(boxes, TextFlow::Down), (LineOrder{{4, 5}, {2, 3}, {0, 1}}));
+}
+
+// The shape of a page whose lines run up or down.
+
+TEST(OrientationTest, LinesEndingLevelAtTheBottomStartThere)
+{
+    // Lines of a page turned a quarter anticlockwise start level at the
+    // bottom and end ragged at the top; vertical Chinese starts level at the top.
+    std::vector<cv::RotatedRect> turned, vertical;
+    const float lengths[] = {300, 220, 260, 180};
+    for (int k = 0; k < 4; ++k) {
+        turned.push_back(box(20 + 40.0f * k, 320 - lengths[k], 50 + 40.0f * k, 320));
+        vertical.push_back(box(20 + 40.0f * k, 20, 50 + 40.0f * k, 20 + lengths[k]));
+    }
+    EXPECT_TRUE(localocr::mostlyTall(turned));
+    EXPECT_TRUE(localocr::tallLinesStartAtTheBottom(turned));
+    EXPECT_FALSE(localocr::tallLinesStartAtTheBottom(vertical));
+}
+
+TEST(OrientationTest, BoxesTurnWithTheirPicture)
+{
+    // A wide box near the top left of a 400 x 300 picture.
+    const std::vector<cv::RotatedRect> boxes = {box(10, 20, 110, 40)};
+    const struct {
+        int turn;
+        cv::Rect2f expected;
+    } cases[] = {
+        {cv::ROTATE_90_CLOCKWISE, {260, 10, 20, 100}},
+        {cv::ROTATE_90_COUNTERCLOCKWISE, {20, 290, 20, 100}},
+        {cv::ROTATE_180, {290, 260, 100, 20}},
+    };
+    for (const auto &c : cases) {
+        const cv::Rect2f got = localocr::turnBoxes(boxes, cv::Size(400, 300), c.turn)[0].boundingRect2f();
+        EXPECT_NEAR(got.x, c.expected.x, 0.5) << c.turn;
+        EXPECT_NEAR(got.y, c.expected.y, 0.5) << c.turn;
+        EXPECT_NEAR(got.width, c.expected.width, 0.5) << c.turn;
+        EXPECT_NEAR(got.height, c.expected.height, 0.5) << c.turn;
+    }
 }
 
 } // namespace
