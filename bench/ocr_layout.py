@@ -20,8 +20,9 @@ pages that need more than rows across the picture to be read in order:
 Prints per kind and engine the CER with the reading order counted (edit
 distance over the whole text, blanks and line breaks left out, over the truth's
 length) and, for comparison, the CER of the characters alone (order ignored);
-then per engine the median and 90th-percentile seconds per picture, on upright
-pictures and on all, and the service's peak resident memory.
+then per engine the median and 90th-percentile seconds per picture and the
+median CPU seconds of the service, on upright pictures (the dense pages left
+out) and on all, and the service's peak resident memory.
 """
 import argparse
 import collections
@@ -242,17 +243,18 @@ def measure(binary, engine, pictures, folder):
         with open(os.path.join(folder, pictures[0].name + ".jpg"), "rb") as warm:
             service.recognise(warm.read())
         totals = collections.defaultdict(lambda: [0, 0, 0])
-        seconds, report = collections.defaultdict(list), []
+        seconds, cpus, report = collections.defaultdict(list), collections.defaultdict(list), []
         for picture in pictures:
             with open(os.path.join(folder, picture.name + ".jpg"), "rb") as f:
                 jpeg = f.read()
-            start = time.monotonic()
+            cpu, start = service.cpu_seconds(), time.monotonic()
             try:
                 got = service.recognise(jpeg)
             except RuntimeError as error:  # an error reply: nothing read
                 print("%s %s: %s" % (engine, picture.name, error), file=sys.stderr)
                 got = []
             seconds[picture.kind].append(time.monotonic() - start)
+            cpus[picture.kind].append(service.cpu_seconds() - cpu)
             truth, text = no_blanks("".join(picture.lines)), no_blanks("".join(got))
             errors = distance(truth, text)
             for key in (picture.kind, "all"):
@@ -263,7 +265,8 @@ def measure(binary, engine, pictures, folder):
                                                           errors / len(truth), " | ".join(got)))
         with open(os.path.join(folder, engine + ".txt"), "w", encoding="utf-8") as out:
             out.write("\n".join(report) + "\n")
-        return {"engine": engine, "totals": totals, "seconds": seconds, "peak": service.peak_mb()}
+        return {"engine": engine, "totals": totals, "seconds": seconds, "cpus": cpus,
+                "peak": service.peak_mb()}
     finally:
         service.stop()
 
@@ -298,15 +301,19 @@ def main():
                 cells += ["%.1f %%" % (100 * errors / n), "%.1f %%" % (100 * bag / n)]
             print("| %s | %s |" % (kind, " | ".join(cells)))
         print()
-        print("| engine | median s (upright) | p90 s (upright) | median s (all) | p90 s (all) | peak memory |")
-        print("|---|---|---|---|---|---|")
+        print("| engine | median s (upright) | p90 s (upright) | median CPU s (upright) | median s (all) "
+              "| p90 s (all) | median CPU s (all) | peak memory |")
+        print("|---|---|---|---|---|---|---|---|")
         for r in results:
-            upright = [s for k, v in r["seconds"].items() if k in UPRIGHT and k != "dense" for s in v]
-            every = [s for v in r["seconds"].values() for s in v]
-            print("| %s | %.2f | %.2f | %.2f | %.2f | %.0f MB |" % (
+            def pick(table, upright_only):
+                return [s for k, v in table.items() if not upright_only or (k in UPRIGHT and k != "dense")
+                        for s in v]
+            upright, every = pick(r["seconds"], True), pick(r["seconds"], False)
+            print("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.0f MB |" % (
                 r["engine"], statistics.median(upright) if upright else 0,
-                percentile(upright, 0.9) if upright else 0, statistics.median(every),
-                percentile(every, 0.9), r["peak"]))
+                percentile(upright, 0.9) if upright else 0,
+                statistics.median(pick(r["cpus"], True)) if upright else 0, statistics.median(every),
+                percentile(every, 0.9), statistics.median(pick(r["cpus"], False)), r["peak"]))
         if args.keep:
             print("pictures, truth and replies in", folder)
     finally:

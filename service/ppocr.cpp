@@ -25,9 +25,11 @@ constexpr float kUnclipRatio = 1.5f;
 constexpr float kMinBoxSide = 3.0f;
 constexpr std::size_t kMaxBoxes = 1000;
 // The detector sees the picture with its longer side at most this long,
-// both sides a multiple of 32 as the network needs, inside a margin so text
-// touching the picture's edges is found whole.
+// both sides a multiple of 32 as the network needs. A picture with a side
+// shorter than kSmallSide (a strip of one line, say) gets a margin of
+// kDetectMargin first, so text touching its edges is found whole.
 constexpr int kDetectMaxSide = 1600;
+constexpr int kSmallSide = 96;
 constexpr int kDetectMargin = 16;
 // Recognition: crops are scaled to this height and read at least this wide
 // (narrower ones padded), as the model was trained; a line read with a mean
@@ -161,13 +163,14 @@ std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
     const double scale = std::min(1.0, double(kDetectMaxSide) / std::max(bgr.cols, bgr.rows));
     // Each side with its margins rounded to a multiple of 32; the picture
     // is stretched a little to fill what the margins leave.
-    const auto side = [scale](int length) {
-        const double padded = length * scale + 2 * kDetectMargin;
-        return std::max(32, static_cast<int>(std::lround(padded / 32.0)) * 32) - 2 * kDetectMargin;
+    const int margin = std::min(bgr.cols, bgr.rows) * scale < kSmallSide ? kDetectMargin : 0;
+    const auto side = [scale, margin](int length) {
+        const double padded = length * scale + 2 * margin;
+        return std::max(32 + 2 * margin, static_cast<int>(std::lround(padded / 32.0)) * 32) - 2 * margin;
     };
     cv::Mat inner, resized;
     cv::resize(bgr, inner, cv::Size(side(bgr.cols), side(bgr.rows)));
-    cv::copyMakeBorder(inner, resized, kDetectMargin, kDetectMargin, kDetectMargin, kDetectMargin,
+    cv::copyMakeBorder(inner, resized, margin, margin, margin, margin,
                        cv::BORDER_CONSTANT, edgeColour(bgr));
     static constexpr float mean[3] = {0.485f, 0.456f, 0.406f};
     static constexpr float deviation[3] = {0.229f, 0.224f, 0.225f};
@@ -197,7 +200,7 @@ std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
         cv::Point2f corners[4];
         box.points(corners);
         for (auto &corner : corners)
-            corner = cv::Point2f((corner.x - kDetectMargin) * sx, (corner.y - kDetectMargin) * sy);
+            corner = cv::Point2f((corner.x - margin) * sx, (corner.y - margin) * sy);
         boxes.push_back(cv::minAreaRect(std::vector<cv::Point2f>(corners, corners + 4)));
     }
     return boxes;
