@@ -28,7 +28,7 @@ constexpr std::size_t kMaxBoxes = 1000;
 // both sides a multiple of 32 as the network needs. A picture with a side
 // shorter than kSmallSide (a strip of one line, say) gets a margin of
 // kDetectMargin first, so text touching its edges is found whole.
-constexpr int kDetectMaxSide = 1600;
+constexpr int kDetectMaxSide = 1280;
 constexpr int kSmallSide = 96;
 constexpr int kDetectMargin = 16;
 // Recognition: crops are scaled to this height and read at least this wide
