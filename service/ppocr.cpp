@@ -25,7 +25,9 @@ constexpr float kUnclipRatio = 1.5f;
 constexpr float kMinBoxSide = 3.0f;
 constexpr std::size_t kMaxBoxes = 1000;
 // The detector sees the picture with its longer side at most this long,
-// both sides a multiple of 32 as the network needs. A picture with a side
+// both sides a multiple of 32 as the network needs; what it holds while it
+// runs grows with that side (a 2600-pixel page peaks at 400 MB here, 680 MB
+// at 1600), and small text on large pages reads no worse. A picture with a side
 // shorter than kSmallSide (a strip of one line, say) gets a margin of
 // kDetectMargin first, so text touching its edges is found whole.
 constexpr int kDetectMaxSide = 1280;
