@@ -17,6 +17,8 @@ constexpr float kTextLineAspect = 5.0f;
 // itself and a row member no thicker than kRowThickness times itself.
 constexpr float kRowOverlap = 0.5f;
 constexpr float kRowThickness = 1.5f;
+// A box thinner than this share of the page's line height is a mark.
+constexpr float kMark = 0.6f;
 
 // A box in the frame where lines run along x: its centre, its extent along
 // the text and across it, and the angle the text runs at.
@@ -214,8 +216,11 @@ private:
             for (std::size_t r = 0; r < found.size(); ++r)
                 for (const std::size_t m : found[r]) {
                     // A much thicker member (a tall box beside a label)
-                    // does not pull the lines it spans into its row.
-                    if (lines_[m].thickness > kRowThickness * lines_[i].thickness) continue;
+                    // does not pull the lines it spans into its row; a
+                    // small mark (a "。" found alone) still joins it.
+                    if (lines_[m].thickness > kRowThickness * lines_[i].thickness
+                        && lines_[i].thickness >= kMark * lineHeight_)
+                        continue;
                     const float share = overlap(lines_[i], lines_[m]);
                     if (share >= best) {
                         best = share;

@@ -304,24 +304,41 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
                                                    : cv::ROTATE_90_CLOCKWISE);
     }
 
+    std::vector<TextRow> rows;
+    if (flow == TextFlow::Down) {
+        // Each column is read whole, its boxes joined, so a "。" found as a
+        // box of its own reads as the mark that ends its column.
+        for (const auto &line : readingOrder(boxes, flow)) {
+            std::vector<cv::Point2f> corners;
+            for (const std::size_t i : line) {
+                cv::Point2f p[4];
+                boxes[i].points(p);
+                corners.insert(corners.end(), p, p + 4);
+            }
+            cv::Mat crop = cropOf(page, cv::minAreaRect(corners));
+            if (crop.empty()) continue;
+            if (crop.rows >= crop.cols) crop = columnAsRow(crop);
+            checkStop();
+            TextPiece piece = recognise(crop);
+            if (!piece.text.empty()) rows.push_back({std::move(piece)});
+        }
+        return rows;
+    }
+
     std::vector<cv::Mat> crops;
     for (const auto &box : boxes) {
         cv::Mat crop = cropOf(page, box);
-        if (!crop.empty() && crop.rows >= 1.5 * crop.cols) {
-            if (flow == TextFlow::Down)
-                crop = columnAsRow(crop);
-            else
-                // A box much taller than wide on a page read across is a
-                // word running upwards.
-                cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
-        }
+        // A box much taller than wide on a page read across is a word
+        // running upwards.
+        if (!crop.empty() && crop.rows >= 1.5 * crop.cols)
+            cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
         crops.push_back(crop);
     }
 
     // Upside down: the whole page when most of its text says so (weighed
     // by the lines' lengths), else single lines the classifier is sure of.
     std::vector<float> flipped(crops.size(), 0.0f);
-    if (flow == TextFlow::Across) {
+    {
         float down = 0, all = 0;
         for (std::size_t i = 0; i < crops.size(); ++i) {
             if (crops[i].empty()) continue;
@@ -340,7 +357,6 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
         }
     }
 
-    std::vector<TextRow> rows;
     for (const auto &line : readingOrder(boxes, flow)) {
         TextRow pieces;
         for (const std::size_t i : line) {
