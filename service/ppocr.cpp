@@ -128,6 +128,15 @@ cv::Scalar edgeColour(const cv::Mat &bgr)
     return sum / double(2 * (bgr.rows + bgr.cols));
 }
 
+// Turns the picture and its boxes together (a cv::RotateFlags).
+void turnPage(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, int turn)
+{
+    boxes = turnBoxes(boxes, page.size(), turn);
+    cv::Mat turned;
+    cv::rotate(page, turned, turn);
+    page = turned;
+}
+
 } // namespace
 
 PpOcrFiles PpOcrFiles::in(const std::filesystem::path &dir)
@@ -262,68 +271,66 @@ float PpOcr::upsideDown(const cv::Mat &line) const
     return 1.0f / (1.0f + std::exp(a - b));
 }
 
+TextFlow PpOcr::turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes,
+                            const std::function<void()> &checkStop) const
+{
+    if (!mostlyTall(boxes)) return TextFlow::Across;
+    // Lines running up or down: a page turned by a quarter, or Chinese set
+    // in columns. Its longest lines read all three ways tell which.
+    float counterclockwise = 0, clockwise = 0, column = 0;
+    for (const std::size_t i : longestBoxes(boxes, kTurnSamples)) {
+        const cv::Mat crop = cropOf(page, boxes[i]);
+        if (crop.empty() || crop.rows < crop.cols) continue;
+        checkStop();
+        cv::Mat turned;
+        cv::rotate(crop, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+        counterclockwise += recognise(turned).confidence;
+        cv::rotate(crop, turned, cv::ROTATE_90_CLOCKWISE);
+        clockwise += recognise(turned).confidence;
+        column += recognise(columnAsRow(crop)).confidence;
+    }
+    // The recogniser reads a Chinese character turned by a quarter nearly as
+    // surely as an upright one: columns that read about as well either way
+    // are taken for vertical Chinese unless their lines start at the bottom.
+    if (column >= 0.9f * std::max(counterclockwise, clockwise) && !tallLinesStartAtTheBottom(boxes))
+        return TextFlow::Down;
+    turnPage(page, boxes, counterclockwise >= clockwise ? cv::ROTATE_90_COUNTERCLOCKWISE
+                                                        : cv::ROTATE_90_CLOCKWISE);
+    return TextFlow::Across;
+}
+
+std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,
+                                        const std::function<void()> &checkStop) const
+{
+    // Each column is read whole, its boxes joined, so a "。" found as a box
+    // of its own reads as the mark that ends its column.
+    std::vector<TextRow> rows;
+    for (const auto &line : readingOrder(boxes, TextFlow::Down)) {
+        std::vector<cv::Point2f> corners;
+        for (const std::size_t i : line) {
+            cv::Point2f p[4];
+            boxes[i].points(p);
+            corners.insert(corners.end(), p, p + 4);
+        }
+        cv::Mat crop = cropOf(page, cv::minAreaRect(corners));
+        if (crop.empty()) continue;
+        if (crop.rows >= crop.cols) crop = columnAsRow(crop);
+        checkStop();
+        TextPiece piece = recognise(crop);
+        if (!piece.text.empty()) rows.push_back({std::move(piece)});
+    }
+    return rows;
+}
+
 std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()> &stop) const
 {
-    const auto checkStop = [&stop] {
+    const std::function<void()> checkStop = [&stop] {
         if (stop && stop()) throw RecognitionStopped();
     };
     checkStop();
     cv::Mat page = bgr;
     std::vector<cv::RotatedRect> boxes = detect(page);
-    const auto turnPage = [&](int turn) {
-        boxes = turnBoxes(boxes, page.size(), turn);
-        cv::Mat turned;
-        cv::rotate(page, turned, turn);
-        page = turned;
-    };
-
-    // Lines running up or down: a page turned by a quarter, or Chinese set
-    // in columns. Its longest lines read all three ways tell which.
-    TextFlow flow = TextFlow::Across;
-    if (mostlyTall(boxes)) {
-        float counterclockwise = 0, clockwise = 0, column = 0;
-        for (const std::size_t i : longestBoxes(boxes, kTurnSamples)) {
-            const cv::Mat crop = cropOf(page, boxes[i]);
-            if (crop.empty() || crop.rows < crop.cols) continue;
-            checkStop();
-            cv::Mat turned;
-            cv::rotate(crop, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-            counterclockwise += recognise(turned).confidence;
-            cv::rotate(crop, turned, cv::ROTATE_90_CLOCKWISE);
-            clockwise += recognise(turned).confidence;
-            column += recognise(columnAsRow(crop)).confidence;
-        }
-        // The recogniser reads a Chinese character turned by a quarter
-        // nearly as surely as an upright one: columns that read about as
-        // well either way are taken for vertical Chinese unless their lines
-        // start at the bottom.
-        if (column >= 0.9f * std::max(counterclockwise, clockwise) && !tallLinesStartAtTheBottom(boxes))
-            flow = TextFlow::Down;
-        else
-            turnPage(counterclockwise >= clockwise ? cv::ROTATE_90_COUNTERCLOCKWISE
-                                                   : cv::ROTATE_90_CLOCKWISE);
-    }
-
-    std::vector<TextRow> rows;
-    if (flow == TextFlow::Down) {
-        // Each column is read whole, its boxes joined, so a "。" found as a
-        // box of its own reads as the mark that ends its column.
-        for (const auto &line : readingOrder(boxes, flow)) {
-            std::vector<cv::Point2f> corners;
-            for (const std::size_t i : line) {
-                cv::Point2f p[4];
-                boxes[i].points(p);
-                corners.insert(corners.end(), p, p + 4);
-            }
-            cv::Mat crop = cropOf(page, cv::minAreaRect(corners));
-            if (crop.empty()) continue;
-            if (crop.rows >= crop.cols) crop = columnAsRow(crop);
-            checkStop();
-            TextPiece piece = recognise(crop);
-            if (!piece.text.empty()) rows.push_back({std::move(piece)});
-        }
-        return rows;
-    }
+    if (turnUpright(page, boxes, checkStop) == TextFlow::Down) return readColumns(page, boxes, checkStop);
 
     std::vector<cv::Mat> crops;
     for (const auto &box : boxes) {
@@ -338,26 +345,25 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     // Upside down: the whole page when most of its text says so (weighed
     // by the lines' lengths), else single lines the classifier is sure of.
     std::vector<float> flipped(crops.size(), 0.0f);
-    {
-        float down = 0, all = 0;
+    float down = 0, all = 0;
+    for (std::size_t i = 0; i < crops.size(); ++i) {
+        if (crops[i].empty()) continue;
+        checkStop();
+        flipped[i] = upsideDown(crops[i]);
+        const float weight = float(crops[i].cols) / crops[i].rows;
+        all += weight;
+        if (flipped[i] > 0.5f) down += weight;
+    }
+    if (down > all / 2) {
+        turnPage(page, boxes, cv::ROTATE_180);
         for (std::size_t i = 0; i < crops.size(); ++i) {
-            if (crops[i].empty()) continue;
-            checkStop();
-            flipped[i] = upsideDown(crops[i]);
-            const float weight = float(crops[i].cols) / crops[i].rows;
-            all += weight;
-            if (flipped[i] > 0.5f) down += weight;
-        }
-        if (down > all / 2) {
-            turnPage(cv::ROTATE_180);
-            for (std::size_t i = 0; i < crops.size(); ++i) {
-                if (!crops[i].empty()) cv::rotate(crops[i], crops[i], cv::ROTATE_180);
-                flipped[i] = 1 - flipped[i];
-            }
+            if (!crops[i].empty()) cv::rotate(crops[i], crops[i], cv::ROTATE_180);
+            flipped[i] = 1 - flipped[i];
         }
     }
 
-    for (const auto &line : readingOrder(boxes, flow)) {
+    std::vector<TextRow> rows;
+    for (const auto &line : readingOrder(boxes, TextFlow::Across)) {
         TextRow pieces;
         for (const std::size_t i : line) {
             if (crops[i].empty()) continue;

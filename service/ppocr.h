@@ -55,6 +55,12 @@ private:
     std::vector<cv::RotatedRect> detect(const cv::Mat &bgr) const;
     TextPiece recognise(const cv::Mat &crop) const;
     float upsideDown(const cv::Mat &line) const;
+    // Turns a page whose lines run up or down by a quarter, with its boxes,
+    // unless it is vertical Chinese; says which way its lines then run.
+    TextFlow turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes,
+                         const std::function<void()> &checkStop) const;
+    std::vector<TextRow> readColumns(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,
+                                     const std::function<void()> &checkStop) const;
 
     OnnxModel detector_;
     OnnxModel recogniser_;
