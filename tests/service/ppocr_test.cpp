@@ -135,6 +135,7 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         {"turned90", 0.05},  // and turned a quarter clockwise
         {"tilted", 0.05},    // a soft, unevenly lit page turned by 14 degrees
         {"vertical", 0.15},  // Chinese columns right to left, with "，" and "。"
+        {"strip", 0.05},     // one line touching the picture's edges
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

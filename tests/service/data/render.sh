@@ -58,3 +58,8 @@ printf '%s\n' '白日依山尽，黄河入海流。' '欲穷千里目，更上�
   \( label:"$(sed -n 2p vertical.txt | sed 's/./&\n/g' | sed '/^$/d')" -bordercolor white -border 14x0 \) \
   \( label:"$(sed -n 1p vertical.txt | sed 's/./&\n/g' | sed '/^$/d')" -bordercolor white -border 14x0 \) \
   -gravity north +append -bordercolor white -border 24 -strip -type Grayscale vertical.png
+
+# One line cut tight to its text: it touches the picture's edges.
+printf '%s\n' 'Network connection restored 网络已恢复' > strip.txt
+"$CONVERT" -background white -fill black -font Noto-Sans-Mono-CJK-SC-Bold -pointsize 24 label:"$(cat strip.txt)" \
+  -trim +repage -gravity center -extent 470x39 -strip -type Grayscale strip.png
