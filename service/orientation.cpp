@@ -3,7 +3,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <numeric>
 
 namespace localocr {
 
@@ -13,8 +12,10 @@ bool mostlyTall(const std::vector<cv::RotatedRect> &boxes)
     for (const auto &box : boxes) {
         // Upright bounds: lines tilted by less than 45 degrees stay wide.
         const cv::Size2f s = box.boundingRect2f().size();
-        if (s.height >= 1.5f * s.width) ++tall;
-        else if (s.width >= 1.5f * s.height) ++wide;
+        // A lone digit or letter is some 1.5 times as tall as wide; a
+        // line of three characters or more runs at least twice its width.
+        if (s.height >= 2 * s.width) ++tall;
+        else if (s.width >= 2 * s.height) ++wide;
     }
     return tall > wide;
 }
@@ -24,7 +25,7 @@ bool tallLinesStartAtTheBottom(const std::vector<cv::RotatedRect> &boxes)
     std::vector<cv::Rect2f> tall;
     for (const auto &box : boxes) {
         const cv::Rect2f r = box.boundingRect2f();
-        if (r.height >= 1.5f * r.width) tall.push_back(r);
+        if (r.height >= 2 * r.width) tall.push_back(r);
     }
     // Neighbouring lines side by side: which of their ends are level.
     int topsLevel = 0, bottomsLevel = 0;
@@ -40,10 +41,13 @@ bool tallLinesStartAtTheBottom(const std::vector<cv::RotatedRect> &boxes)
     return bottomsLevel > 2 * topsLevel;
 }
 
-std::vector<std::size_t> longestBoxes(const std::vector<cv::RotatedRect> &boxes, std::size_t count)
+std::vector<std::size_t> longestTallBoxes(const std::vector<cv::RotatedRect> &boxes, std::size_t count)
 {
-    std::vector<std::size_t> order(boxes.size());
-    std::iota(order.begin(), order.end(), 0);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const cv::Size2f s = boxes[i].boundingRect2f().size();
+        if (s.height >= 2 * s.width) order.push_back(i);
+    }
     const auto longer = [&](std::size_t i) { return std::max(boxes[i].size.width, boxes[i].size.height); };
     std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return longer(a) > longer(b); });
     order.resize(std::min(count, order.size()));

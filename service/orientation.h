@@ -9,8 +9,9 @@
 
 namespace localocr {
 
-// Most boxes are at least half again as tall as they are wide: the lines run
-// up or down, as on a page turned by a quarter or in vertical Chinese.
+// More boxes are at least twice as tall as wide than twice as wide as tall:
+// the lines run up or down, as on a page turned by a quarter or in vertical
+// Chinese.
 bool mostlyTall(const std::vector<cv::RotatedRect> &boxes);
 
 // The tall boxes end level at the bottom but not at the top: lines that start
@@ -18,8 +19,9 @@ bool mostlyTall(const std::vector<cv::RotatedRect> &boxes);
 // Chinese starts its columns level at the top.
 bool tallLinesStartAtTheBottom(const std::vector<cv::RotatedRect> &boxes);
 
-// Indexes of the `count` boxes longest along their longer side, longest first.
-std::vector<std::size_t> longestBoxes(const std::vector<cv::RotatedRect> &boxes, std::size_t count);
+// Indexes of the `count` boxes at least twice as tall as wide that are
+// longest, longest first.
+std::vector<std::size_t> longestTallBoxes(const std::vector<cv::RotatedRect> &boxes, std::size_t count);
 
 // Where `boxes` lie once their picture of size `picture` is turned as
 // cv::rotate turns it with `turn` (a cv::RotateFlags).

@@ -278,7 +278,7 @@ TextFlow PpOcr::turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes,
     // Lines running up or down: a page turned by a quarter, or Chinese set
     // in columns. Its longest lines read all three ways tell which.
     float counterclockwise = 0, clockwise = 0, column = 0;
-    for (const std::size_t i : longestBoxes(boxes, kTurnSamples)) {
+    for (const std::size_t i : longestTallBoxes(boxes, kTurnSamples)) {
         const cv::Mat crop = cropOf(page, boxes[i]);
         if (crop.empty() || crop.rows < crop.cols) continue;
         checkStop();
@@ -292,8 +292,9 @@ TextFlow PpOcr::turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes,
     // The recogniser reads a Chinese character turned by a quarter nearly as
     // surely as an upright one: columns that read about as well either way
     // are taken for vertical Chinese unless their lines start at the bottom.
-    if (column >= 0.9f * std::max(counterclockwise, clockwise) && !tallLinesStartAtTheBottom(boxes))
-        return TextFlow::Down;
+    const float sideways = std::max(counterclockwise, clockwise);
+    if (std::max(sideways, column) == 0) return TextFlow::Across; // nothing read any way
+    if (column >= 0.9f * sideways && !tallLinesStartAtTheBottom(boxes)) return TextFlow::Down;
     turnPage(page, boxes, counterclockwise >= clockwise ? cv::ROTATE_90_COUNTERCLOCKWISE
                                                         : cv::ROTATE_90_CLOCKWISE);
     return TextFlow::Across;
