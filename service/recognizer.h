@@ -39,7 +39,7 @@ struct RecognitionStopped : std::runtime_error {
 };
 
 // Recognises a picture that passed checkPicture and returns its text lines in
-// reading order: rows top to bottom, each left to right. `stop` is asked now
+// reading order (PP-OCR: block by block and column by column). `stop` is asked now
 // and then while the engine works (between PP-OCR's model runs, from
 // Tesseract's progress monitor); once it returns true the recognition ends
 // with RecognitionStopped. Throws std::invalid_argument when the picture cannot
