@@ -20,6 +20,33 @@ bool mostlyTall(const std::vector<cv::RotatedRect> &boxes)
     return tall > wide;
 }
 
+bool charactersStackDown(const std::vector<cv::RotatedRect> &boxes)
+{
+    std::vector<cv::Rect2f> squares;
+    for (const auto &box : boxes) {
+        const cv::Rect2f r = box.boundingRect2f();
+        if (r.width <= 1.5f * r.height && r.height <= 1.5f * r.width) squares.push_back(r);
+    }
+    if (squares.size() < 6 || squares.size() < 2 * (boxes.size() - squares.size())) return false;
+    int above = 0, beside = 0;
+    for (std::size_t i = 0; i < squares.size(); ++i) {
+        const cv::Point2f c = (squares[i].tl() + squares[i].br()) * 0.5f;
+        float nearest = 1e30f;
+        cv::Point2f offset;
+        for (std::size_t j = 0; j < squares.size(); ++j) {
+            if (j == i) continue;
+            const cv::Point2f d = (squares[j].tl() + squares[j].br()) * 0.5f - c;
+            if (d.dot(d) < nearest) {
+                nearest = d.dot(d);
+                offset = d;
+            }
+        }
+        if (std::abs(offset.x) < 0.5f * squares[i].width) ++above;
+        else if (std::abs(offset.y) < 0.5f * squares[i].height) ++beside;
+    }
+    return above > 2 * beside;
+}
+
 bool tallLinesStartAtTheBottom(const std::vector<cv::RotatedRect> &boxes)
 {
     std::vector<cv::Rect2f> tall;

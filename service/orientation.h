@@ -14,6 +14,11 @@ namespace localocr {
 // Chinese.
 bool mostlyTall(const std::vector<cv::RotatedRect> &boxes);
 
+// Most boxes are single characters (about square), each nearest to one above
+// or below it rather than beside it: Chinese set in columns with space
+// enough between its characters that each was found alone.
+bool charactersStackDown(const std::vector<cv::RotatedRect> &boxes);
+
 // The tall boxes end level at the bottom but not at the top: lines that start
 // at the bottom, as on a page turned a quarter anticlockwise, where vertical
 // Chinese starts its columns level at the top.

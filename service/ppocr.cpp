@@ -274,7 +274,7 @@ float PpOcr::upsideDown(const cv::Mat &line) const
 TextFlow PpOcr::turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes,
                             const std::function<void()> &checkStop) const
 {
-    if (!mostlyTall(boxes)) return TextFlow::Across;
+    if (!mostlyTall(boxes)) return charactersStackDown(boxes) ? TextFlow::Down : TextFlow::Across;
     // Lines running up or down: a page turned by a quarter, or Chinese set
     // in columns. Its longest lines read all three ways tell which.
     float counterclockwise = 0, clockwise = 0, column = 0;

@@ -112,6 +112,23 @@ TEST(OrientationTest, LinesEndingLevelAtTheBottomStartThere)
     EXPECT_FALSE(localocr::tallLinesStartAtTheBottom(vertical));
 }
 
+TEST(OrientationTest, CharactersFoundOneByOneStackDownInColumnsNotAcrossInRows)
+{
+    // Three columns of five characters, 30 pixels apart down and 50 across;
+    // the same characters turned into rows (30 across, 50 down) stack across.
+    std::vector<cv::RotatedRect> columns, rows;
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 5; ++k) {
+            columns.push_back(box(20 + 50.0f * c, 20 + 30.0f * k, 44 + 50.0f * c, 44 + 30.0f * k));
+            rows.push_back(box(20 + 30.0f * k, 20 + 50.0f * c, 44 + 30.0f * k, 44 + 50.0f * c));
+        }
+    EXPECT_TRUE(localocr::charactersStackDown(columns));
+    EXPECT_FALSE(localocr::charactersStackDown(rows));
+    // Lines of text among them are read across.
+    for (int k = 0; k < 8; ++k) columns.push_back(box(200, 20 + 30.0f * k, 500, 44 + 30.0f * k));
+    EXPECT_FALSE(localocr::charactersStackDown(columns));
+}
+
 TEST(OrientationTest, BoxesTurnWithTheirPicture)
 {
     // A wide box near the top left of a 400 x 300 picture.
