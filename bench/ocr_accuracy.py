@@ -212,11 +212,11 @@ def closest(line, candidates, normal):
 
 
 class Service:
-    def __init__(self, binary, engine, folder):
+    def __init__(self, binary, engine, folder, extra=()):
         self.log = open(os.path.join(folder, engine + ".log"), "w")
         self.process = subprocess.Popen(
             [binary, "--engine", engine, "--workers", "1", "--http", "0", "--https", "0",
-             "--state", os.path.join(folder, "state")],
+             "--state", os.path.join(folder, "state"), *extra],
             stdout=subprocess.PIPE, stderr=self.log, text=True)
         self.banner = ""
         while not self.banner.endswith("ready\n"):

@@ -1,5 +1,6 @@
 #include "service/engine/ppocr.h"
 
+#include "service/engine/orientation.h"
 #include "service/engine/stopped.h"
 
 #include <opencv2/imgproc.hpp>
@@ -24,14 +25,27 @@ constexpr float kUnclipRatio = 1.5f;
 constexpr float kMinBoxSide = 3.0f;
 constexpr std::size_t kMaxBoxes = 1000;
 // The detector sees the picture with its longer side at most this long,
-// both sides a multiple of 32 as the network needs.
-constexpr int kDetectMaxSide = 1600;
+// both sides a multiple of 32 as the network needs; what it holds while it
+// runs grows with that side (a 2600-pixel page peaks at 400 MB here, 680 MB
+// at 1600), and small text on large pages reads no worse. A picture with a side
+// shorter than kSmallSide (a strip of one line, say) gets a margin of
+// kDetectMargin first, so text touching its edges is found whole.
+constexpr int kDetectMaxSide = 1280;
+constexpr int kSmallSide = 96;
+constexpr int kDetectMargin = 16;
 // Recognition: crops are scaled to this height and read at least this wide
 // (narrower ones padded), as the model was trained; a line read with a mean
 // confidence below kMinScore is dropped as noise.
 constexpr int kLineHeight = 48;
 constexpr int kMinLineWidth = 96;
 constexpr float kMinScore = 0.5f;
+// Direction: lines are classified at this size; a line is turned when the
+// classifier is at least this sure it is upside down. A page whose lines lie
+// on their side is judged on this many of its longest lines.
+constexpr int kClassifyHeight = 48;
+constexpr int kClassifyWidth = 192;
+constexpr float kUpsideDown = 0.9f;
+constexpr std::size_t kTurnSamples = 3;
 
 std::vector<std::string> loadDictionary(const std::filesystem::path &path)
 {
@@ -91,12 +105,45 @@ float boxScore(const cv::Mat &probability, const cv::RotatedRect &box)
     return static_cast<float>(cv::mean(probability(bounds), mask)[0]);
 }
 
+// The box straightened into an upright crop of its own size.
+cv::Mat cropOf(const cv::Mat &bgr, const cv::RotatedRect &box)
+{
+    const auto c = orderedCorners(box);
+    const float width = std::max(cv::norm(c[0] - c[1]), cv::norm(c[2] - c[3]));
+    const float height = std::max(cv::norm(c[0] - c[3]), cv::norm(c[1] - c[2]));
+    if (width < 1 || height < 1) return {};
+    const cv::Point2f target[4] = {{0, 0}, {width, 0}, {width, height}, {0, height}};
+    cv::Mat crop;
+    cv::warpPerspective(bgr, crop, cv::getPerspectiveTransform(c.data(), target),
+                        cv::Size(cvRound(width), cvRound(height)), cv::INTER_CUBIC,
+                        cv::BORDER_REPLICATE);
+    return crop;
+}
+
+// The mean colour of the picture's outermost rows and columns.
+cv::Scalar edgeColour(const cv::Mat &bgr)
+{
+    const cv::Scalar sum = cv::sum(bgr.row(0)) + cv::sum(bgr.row(bgr.rows - 1)) + cv::sum(bgr.col(0))
+                           + cv::sum(bgr.col(bgr.cols - 1));
+    return sum / double(2 * (bgr.rows + bgr.cols));
+}
+
+// Turns the picture and its boxes together (a cv::RotateFlags).
+void turnPage(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, int turn)
+{
+    boxes = turnBoxes(boxes, page.size(), turn);
+    cv::Mat turned;
+    cv::rotate(page, turned, turn);
+    page = turned;
+}
+
 } // namespace
 
 PpOcrFiles PpOcrFiles::in(const std::filesystem::path &dir)
 {
     return {dir / "libonnxruntime.so.1", dir / "ch_PP-OCRv4_det_infer.onnx",
-            dir / "ch_PP-OCRv4_rec_infer.onnx", dir / "ppocr_keys_v1.txt"};
+            dir / "ch_PP-OCRv4_rec_infer.onnx", dir / "ch_ppocr_mobile_v2.0_cls_infer.onnx",
+            dir / "ppocr_keys_v1.txt"};
 }
 
 std::filesystem::path defaultPpOcrDir()
@@ -110,12 +157,14 @@ std::filesystem::path defaultPpOcrDir()
 
 PpOcr::PpOcr(const PpOcrFiles &files)
     : detector_([&] {
-          for (const auto &path : {files.runtime, files.detector, files.recogniser, files.dictionary})
+          for (const auto &path :
+               {files.runtime, files.detector, files.recogniser, files.classifier, files.dictionary})
               if (!std::filesystem::is_regular_file(path))
                   throw std::runtime_error("no " + path.string());
           return OnnxModel(files.runtime, files.detector);
       }()),
       recogniser_(files.runtime, files.recogniser),
+      classifier_(files.runtime, files.classifier),
       characters_(loadDictionary(files.dictionary))
 {
 }
@@ -123,11 +172,17 @@ PpOcr::PpOcr(const PpOcrFiles &files)
 std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
 {
     const double scale = std::min(1.0, double(kDetectMaxSide) / std::max(bgr.cols, bgr.rows));
-    const auto side = [scale](int length) {
-        return std::max(32, static_cast<int>(std::lround(length * scale / 32.0)) * 32);
+    // Each side with its margins rounded to a multiple of 32; the picture
+    // is stretched a little to fill what the margins leave.
+    const int margin = std::min(bgr.cols, bgr.rows) * scale < kSmallSide ? kDetectMargin : 0;
+    const auto side = [scale, margin](int length) {
+        const double padded = length * scale + 2 * margin;
+        return std::max(32 + 2 * margin, static_cast<int>(std::lround(padded / 32.0)) * 32) - 2 * margin;
     };
-    cv::Mat resized;
-    cv::resize(bgr, resized, cv::Size(side(bgr.cols), side(bgr.rows)));
+    cv::Mat inner, resized;
+    cv::resize(bgr, inner, cv::Size(side(bgr.cols), side(bgr.rows)));
+    cv::copyMakeBorder(inner, resized, margin, margin, margin, margin,
+                       cv::BORDER_CONSTANT, edgeColour(bgr));
     static constexpr float mean[3] = {0.485f, 0.456f, 0.406f};
     static constexpr float deviation[3] = {0.229f, 0.224f, 0.225f};
     const Tensor map = detector_.run(toTensor(resized, resized.cols, mean, deviation));
@@ -139,7 +194,7 @@ std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(text, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
 
-    const float sx = float(bgr.cols) / resized.cols, sy = float(bgr.rows) / resized.rows;
+    const float sx = float(bgr.cols) / inner.cols, sy = float(bgr.rows) / inner.rows;
     std::vector<cv::RotatedRect> boxes;
     for (std::size_t i = 0; i < std::min(contours.size(), kMaxBoxes); ++i) {
         cv::RotatedRect box = cv::minAreaRect(contours[i]);
@@ -155,7 +210,8 @@ std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
         // may run along either axis, so its sides cannot be scaled alone.
         cv::Point2f corners[4];
         box.points(corners);
-        for (auto &corner : corners) corner = cv::Point2f(corner.x * sx, corner.y * sy);
+        for (auto &corner : corners)
+            corner = cv::Point2f((corner.x - margin) * sx, (corner.y - margin) * sy);
         boxes.push_back(cv::minAreaRect(std::vector<cv::Point2f>(corners, corners + 4)));
     }
     return boxes;
@@ -177,7 +233,7 @@ TextPiece PpOcr::recognise(const cv::Mat &crop) const
     // Each step covers an equal slice of the padded line; back in the crop's
     // columns, that slice is this wide.
     const double columns = double(std::max(width, kMinLineWidth)) / out.shape[1] * crop.cols / width;
-    TextPiece piece{{}, crop, {}};
+    TextPiece piece{{}, crop, {}, 0.0f};
     std::size_t previous = 0;
     float confidence = 0.0f;
     int kept = 0;
@@ -195,68 +251,136 @@ TextPiece PpOcr::recognise(const cv::Mat &crop) const
         }
         previous = best;
     }
-    if (kept == 0 || confidence / kept < kMinScore) piece.text.clear();
+    piece.confidence = kept == 0 ? 0.0f : confidence / kept;
+    if (piece.confidence < kMinScore) piece.text.clear();
     return piece;
 }
 
-std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()> &stop) const
+float PpOcr::upsideDown(const cv::Mat &line) const
 {
-    const auto checkStop = [&stop] {
-        if (stop && stop()) throw RecognitionStopped();
-    };
-    checkStop();
-    const std::vector<cv::RotatedRect> boxes = detect(bgr);
-    std::vector<cv::Rect2f> bounds;
-    for (const auto &box : boxes) bounds.push_back(box.boundingRect2f());
+    const double ratio = double(line.cols) / line.rows;
+    const int width = std::clamp(static_cast<int>(std::ceil(kClassifyHeight * ratio)), 1, kClassifyWidth);
+    cv::Mat scaled;
+    cv::resize(line, scaled, cv::Size(width, kClassifyHeight));
+    static constexpr float half[3] = {0.5f, 0.5f, 0.5f};
+    const Tensor out = classifier_.run(toTensor(scaled, kClassifyWidth, half, half));
+    if (out.data.size() != 2) throw std::runtime_error("the direction classifier answered with an unexpected shape");
+    // Probabilities already; a softmax keeps the comparison sound otherwise.
+    const float a = out.data[0], b = out.data[1];
+    if (a >= 0 && b >= 0 && std::abs(a + b - 1) < 1e-3f) return b;
+    return 1.0f / (1.0f + std::exp(a - b));
+}
 
+TextFlow PpOcr::turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes,
+                            const std::function<void()> &checkStop) const
+{
+    if (!mostlyTall(boxes)) return charactersStackDown(boxes) ? TextFlow::Down : TextFlow::Across;
+    // Lines running up or down: a page turned by a quarter, or Chinese set
+    // in columns. Its longest lines read all three ways tell which.
+    float counterclockwise = 0, clockwise = 0, column = 0;
+    for (const std::size_t i : longestTallBoxes(boxes, kTurnSamples)) {
+        const cv::Mat crop = cropOf(page, boxes[i]);
+        if (crop.empty() || crop.rows < crop.cols) continue;
+        checkStop();
+        cv::Mat turned;
+        cv::rotate(crop, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+        counterclockwise += recognise(turned).confidence;
+        cv::rotate(crop, turned, cv::ROTATE_90_CLOCKWISE);
+        clockwise += recognise(turned).confidence;
+        column += recognise(columnAsRow(crop)).confidence;
+    }
+    // The recogniser reads a Chinese character turned by a quarter nearly as
+    // surely as an upright one: columns that read about as well either way
+    // are taken for vertical Chinese unless their lines start at the bottom.
+    const float sideways = std::max(counterclockwise, clockwise);
+    if (std::max(sideways, column) == 0) return TextFlow::Across; // nothing read any way
+    if (column >= 0.9f * sideways && !tallLinesStartAtTheBottom(boxes)) return TextFlow::Down;
+    turnPage(page, boxes, counterclockwise >= clockwise ? cv::ROTATE_90_COUNTERCLOCKWISE
+                                                        : cv::ROTATE_90_CLOCKWISE);
+    return TextFlow::Across;
+}
+
+std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,
+                                        const std::function<void()> &checkStop) const
+{
+    // Each column is read whole, its boxes joined, so a "。" found as a box
+    // of its own reads as the mark that ends its column.
     std::vector<TextRow> rows;
-    for (const auto &row : groupRows(bounds)) {
-        TextRow pieces;
-        for (const std::size_t i : row) {
-            checkStop();
-            // Straighten the box into an upright crop of its own size.
-            const auto c = orderedCorners(boxes[i]);
-            const float width = std::max(cv::norm(c[0] - c[1]), cv::norm(c[2] - c[3]));
-            const float height = std::max(cv::norm(c[0] - c[3]), cv::norm(c[1] - c[2]));
-            if (width < 1 || height < 1) continue;
-            const cv::Point2f target[4] = {{0, 0}, {width, 0}, {width, height}, {0, height}};
-            cv::Mat crop;
-            cv::warpPerspective(bgr, crop, cv::getPerspectiveTransform(c.data(), target),
-                                cv::Size(cvRound(width), cvRound(height)), cv::INTER_CUBIC,
-                                cv::BORDER_REPLICATE);
-            // A box much taller than wide is text running downwards.
-            if (crop.rows >= 1.5 * crop.cols) cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
-            TextPiece piece = recognise(crop);
-            if (!piece.text.empty()) pieces.push_back(std::move(piece));
+    for (const auto &line : readingOrder(boxes, TextFlow::Down)) {
+        std::vector<cv::Point2f> corners;
+        for (const std::size_t i : line) {
+            cv::Point2f p[4];
+            boxes[i].points(p);
+            corners.insert(corners.end(), p, p + 4);
         }
-        if (!pieces.empty()) rows.push_back(std::move(pieces));
+        cv::Mat crop = cropOf(page, cv::minAreaRect(corners));
+        if (crop.empty()) continue;
+        if (crop.rows >= crop.cols) crop = columnAsRow(crop);
+        checkStop();
+        TextPiece piece = recognise(crop);
+        if (!piece.text.empty()) rows.push_back({std::move(piece)});
     }
     return rows;
 }
 
-std::vector<std::vector<std::size_t>> groupRows(const std::vector<cv::Rect2f> &boxes)
+std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()> &stop) const
 {
-    std::vector<std::size_t> order(boxes.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](auto a, auto b) { return boxes[a].y < boxes[b].y; });
+    const std::function<void()> checkStop = [&stop] {
+        if (stop && stop()) throw RecognitionStopped();
+    };
+    checkStop();
+    cv::Mat page = bgr;
+    std::vector<cv::RotatedRect> boxes = detect(page);
+    if (turnUpright(page, boxes, checkStop) == TextFlow::Down) return readColumns(page, boxes, checkStop);
 
-    std::vector<std::vector<std::size_t>> rows;
-    float rowTop = 0, rowBottom = 0;
-    for (const std::size_t i : order) {
-        const cv::Rect2f &box = boxes[i];
-        const float overlap = std::min(rowBottom, box.y + box.height) - std::max(rowTop, box.y);
-        if (!rows.empty() && overlap >= 0.5f * box.height) {
-            rows.back().push_back(i);
-            rowBottom = std::max(rowBottom, box.y + box.height);
-        } else {
-            rows.push_back({i});
-            rowTop = box.y;
-            rowBottom = box.y + box.height;
+    std::vector<cv::Mat> crops;
+    for (const auto &box : boxes) {
+        cv::Mat crop = cropOf(page, box);
+        // A box much taller than wide on a page read across is a word
+        // running upwards.
+        if (!crop.empty() && crop.rows >= 1.5 * crop.cols)
+            cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
+        crops.push_back(crop);
+    }
+
+    // Upside down: the whole page when most of its text says so (weighed
+    // by the lines' lengths), else single lines the classifier is sure of.
+    std::vector<float> flipped(crops.size(), 0.0f);
+    float down = 0, all = 0;
+    for (std::size_t i = 0; i < crops.size(); ++i) {
+        if (crops[i].empty()) continue;
+        checkStop();
+        flipped[i] = upsideDown(crops[i]);
+        const float weight = float(crops[i].cols) / crops[i].rows;
+        all += weight;
+        if (flipped[i] > 0.5f) down += weight;
+    }
+    if (down > all / 2) {
+        turnPage(page, boxes, cv::ROTATE_180);
+        for (std::size_t i = 0; i < crops.size(); ++i) {
+            if (!crops[i].empty()) cv::rotate(crops[i], crops[i], cv::ROTATE_180);
+            flipped[i] = 1 - flipped[i];
         }
     }
-    for (auto &row : rows)
-        std::sort(row.begin(), row.end(), [&](auto a, auto b) { return boxes[a].x < boxes[b].x; });
+
+    std::vector<TextRow> rows;
+    for (const auto &line : readingOrder(boxes, TextFlow::Across)) {
+        TextRow pieces;
+        for (const std::size_t i : line) {
+            if (crops[i].empty()) continue;
+            checkStop();
+            TextPiece piece = recognise(crops[i]);
+            if (flipped[i] > kUpsideDown) {
+                // The classifier errs on short crops: the likelier reading wins.
+                cv::Mat turned;
+                cv::rotate(crops[i], turned, cv::ROTATE_180);
+                TextPiece other = recognise(turned);
+                if (other.confidence > piece.confidence) piece = std::move(other);
+            }
+            if (!piece.text.empty()) pieces.push_back(std::move(piece));
+        }
+        if (!pieces.empty()) rows.push_back(std::move(pieces));
+    }
     return rows;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // PP-OCR: text detection (a DB probability map, boxes from it) and line
 // recognition (CTC over a 6,623-character dictionary), run on ONNX Runtime.
+#include "service/engine/layout.h"
 #include "service/engine/onnxruntime.h"
 
 #include <opencv2/core.hpp>
@@ -14,7 +15,7 @@ namespace localocr {
 
 // The files PP-OCR needs, as the setup extracts them into one folder.
 struct PpOcrFiles {
-    std::filesystem::path runtime, detector, recogniser, dictionary;
+    std::filesystem::path runtime, detector, recogniser, classifier, dictionary;
     static PpOcrFiles in(const std::filesystem::path &dir);
 };
 
@@ -22,9 +23,9 @@ struct PpOcrFiles {
 // $XDG_CACHE_HOME/molanocr/ppocr (XDG_CACHE_HOME defaulting to ~/.cache).
 std::filesystem::path defaultPpOcrDir();
 
-// One recognised box: its text, the upright crop it was read from, and for
+// One recognised box: its text, the upright crop it was read from, for
 // each character (in UTF-8 order) the span of the crop's columns the
-// recogniser saw it in.
+// recogniser saw it in, and the recogniser's mean confidence in them.
 struct TextPiece {
     std::string text;
     cv::Mat crop; // 8-bit BGR
@@ -32,6 +33,7 @@ struct TextPiece {
         int from, to;
     };
     std::vector<Span> spans;
+    float confidence = 0.0f;
 };
 
 // The pieces of one row, left to right.
@@ -39,26 +41,31 @@ using TextRow = std::vector<TextPiece>;
 
 class PpOcr {
 public:
-    // Loads the runtime, both models and the dictionary; throws
+    // Loads the runtime, the models and the dictionary; throws
     // std::runtime_error naming what is missing or broken.
     explicit PpOcr(const PpOcrFiles &files);
 
-    // Reads an 8-bit BGR picture; rows top to bottom. `stop` is asked before
-    // each model run; when it says so, reading ends with RecognitionStopped.
+    // Reads an 8-bit BGR picture, turned upright first when it lies on its
+    // side or upside down; lines in reading order (columns of text one after
+    // the other, vertical Chinese right to left). `stop` is asked before each
+    // model run; when it says so, reading ends with RecognitionStopped.
     std::vector<TextRow> read(const cv::Mat &bgr, const std::function<bool()> &stop) const;
 
 private:
     std::vector<cv::RotatedRect> detect(const cv::Mat &bgr) const;
     TextPiece recognise(const cv::Mat &crop) const;
+    float upsideDown(const cv::Mat &line) const;
+    // Turns a page whose lines run up or down by a quarter, with its boxes,
+    // unless it is vertical Chinese; says which way its lines then run.
+    TextFlow turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes,
+                         const std::function<void()> &checkStop) const;
+    std::vector<TextRow> readColumns(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,
+                                     const std::function<void()> &checkStop) const;
 
     OnnxModel detector_;
     OnnxModel recogniser_;
+    OnnxModel classifier_; // a line upright (class 0) or upside down (class 1)
     std::vector<std::string> characters_; // class i + 1 is characters_[i]; class 0 is the blank
 };
-
-// Groups boxes into rows: a box joins the row above when their vertical
-// extents overlap by at least half the lower one's height. Returns indexes into
-// `boxes`, rows top to bottom, each left to right.
-std::vector<std::vector<std::size_t>> groupRows(const std::vector<cv::Rect2f> &boxes);
 
 } // namespace localocr

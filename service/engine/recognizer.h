@@ -49,7 +49,7 @@ public:
     const std::string &description() const { return description_; }
 
     // Recognises a picture that passed checkPicture and returns its text lines
-    // in reading order: rows top to bottom, each left to right. `stop` is asked
+    // in reading order (PP-OCR: block by block and column by column). `stop` is asked
     // now and then while the engine works (between PP-OCR's model runs, from
     // Tesseract's progress monitor); once it returns true the recognition ends
     // with RecognitionStopped. Throws std::invalid_argument when the picture

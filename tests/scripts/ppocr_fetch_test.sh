@@ -13,7 +13,7 @@ source "$root/scripts/ppocr.sh"
 # Stand-ins with the layout of the real packages, one file more each than is needed.
 mkdir -p "$work/models/package/assets" "$work/runtime/package/bin/napi-v6/linux/x64"
 for f in ch_PP-OCRv4_det_infer.onnx ch_PP-OCRv4_rec_infer.onnx ppocr_keys_v1.txt \
-  ch_ppocr_mobile_v2.0_cls_infer.onnx; do
+  ch_ppocr_mobile_v2.0_cls_infer.onnx README.md; do
   echo "$f" > "$work/models/package/assets/$f"
 done
 echo runtime > "$work/runtime/package/bin/napi-v6/linux/x64/libonnxruntime.so.1"
@@ -45,7 +45,7 @@ echo "2. with matching sums only the needed files are extracted, and a second ca
 molan_ppocr_sums="$work/sums"
 molan_fetch_ppocr "$work/accepted" > /dev/null
 listing=$(cd "$work/accepted" && find . -type f | sort | tr '\n' ' ')
-expected="./ch_PP-OCRv4_det_infer.onnx ./ch_PP-OCRv4_rec_infer.onnx ./fetched ./libonnxruntime.so.1 ./ppocr_keys_v1.txt "
+expected="./ch_PP-OCRv4_det_infer.onnx ./ch_PP-OCRv4_rec_infer.onnx ./ch_ppocr_mobile_v2.0_cls_infer.onnx ./fetched ./libonnxruntime.so.1 ./ppocr_keys_v1.txt "
 [ "$listing" = "$expected" ] || fail "extracted: $listing"
 [ "$(cat "$work/accepted/libonnxruntime.so.1")" = runtime ] || fail "wrong runtime file"
 rm "$work/bin/npm"

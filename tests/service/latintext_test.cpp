@@ -77,16 +77,4 @@ TEST(LatinTextTest, LatinRunsInMixedLinesGetBreaksAndABlankBesideChinese)
     EXPECT_EQ(runs, std::vector<std::string>{"intmain(intargc, char**argv)"});
 }
 
-TEST(RowGroupingTest, BoxesAreReadRowByRowLeftToRight)
-{
-    // Two columns of a table, the right one detected first and a little
-    // higher, plus a line spanning the page below it.
-    const std::vector<cv::Rect2f> boxes = {
-        {300, 8, 80, 24},  {20, 10, 120, 26}, {302, 58, 60, 24},
-        {22, 60, 90, 26},  {20, 110, 400, 26},
-    };
-    const std::vector<std::vector<size_t>> rows = localocr::groupRows(boxes);
-    EXPECT_EQ(rows, (std::vector<std::vector<size_t>>{{1, 0}, {3, 2}, {4}}));
-}
-
 } // namespace

@@ -119,6 +119,32 @@ TEST(PpOcrTest, ReadsRenderedPicturesOfKnownText)
     EXPECT_EQ(joined(service.lines(readFile(kData / "english.png"))), readFile(kData / "english.txt"));
 }
 
+TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
+{
+    const Service service({});
+    ASSERT_NE(service.process().banner().find("engine: PP-OCRv4"), std::string::npos)
+        << "PP-OCR did not load (./test.sh fetches it): " << service.process().banner();
+    // Each picture's text in reading order, with the share of characters
+    // (order counted) that may come back wrong.
+    const struct {
+        const char *name;
+        double tolerance;
+    } cases[] = {
+        {"columns", 0.05},   // two columns level with each other, under a title
+        {"turned180", 0.05}, // that page upside down
+        {"turned90", 0.05},  // and turned a quarter clockwise
+        {"tilted", 0.05},    // a soft, unevenly lit page turned by 14 degrees
+        {"vertical", 0.15},  // Chinese columns right to left, with "，" and "。"
+        {"strip", 0.05},     // one line touching the picture's edges
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected = readFile(kData / (std::string(c.name) + ".txt"));
+        const std::string got = joined(service.lines(readFile(kData / (std::string(c.name) + ".png"))));
+        EXPECT_LE(characterErrorRate(got, expected), c.tolerance) << got;
+    }
+}
+
 TEST(PpOcrTest, FallsBackToTesseractWhenTheModelsAreMissing)
 {
     TempDir empty;

@@ -26,3 +26,40 @@ printf '%s\n' '品名 单价' '苹果 5.80' '香蕉 3.20' '葡萄 12.50' > table
   -draw "text 30,150 '香蕉'" -draw "text 320,150 '3.20'" \
   -draw "text 30,200 '葡萄'" -draw "text 320,200 '12.50'" \
   -strip -type Grayscale table.png
+
+# Two columns under a title, their lines level with each other: read column by column.
+printf '%s\n' '社区活动通知' '周六上午九点集合' '地点在图书馆门口' '请带好身份证件' \
+  'Bring water and a hat' 'The walk takes two hours' 'Lunch is provided' > columns.txt
+"$CONVERT" -background white -fill black -font Noto-Sans-CJK-SC -pointsize 22 -interline-spacing 10 \
+  \( label:'周六上午九点集合
+地点在图书馆门口
+请带好身份证件' -bordercolor white -border 24x0 \) \
+  \( label:'Bring water and a hat
+The walk takes two hours
+Lunch is provided' -bordercolor white -border 24x0 \) -gravity north +append \
+  \( -pointsize 30 label:'社区活动通知' -bordercolor white -border 0x14 \) +swap -append \
+  -bordercolor white -border 20 -strip -type Grayscale columns.png
+# The same page turned upside down and a quarter clockwise.
+cp columns.txt turned180.txt
+"$CONVERT" columns.png -rotate 180 -strip -type Grayscale turned180.png
+cp columns.txt turned90.txt
+"$CONVERT" columns.png -rotate 90 -strip -type Grayscale turned90.png
+
+# A page photographed at an angle: tilted by 14 degrees, soft and unevenly lit.
+printf '%s\n' '会议改在下午三点举行' 'The train leaves from platform four' '请把文件发送到我的邮箱' > tilted.txt
+"$CONVERT" -background white -fill black -font Noto-Serif-CJK-SC -pointsize 24 -interline-spacing 12 \
+  label:"$(cat tilted.txt)" -bordercolor white -border 30 -rotate 14 -blur 0x0.6 \
+  \( +clone -sparse-color barycentric '0,0 gray(170) %w,%h gray(255)' \) -compose multiply -composite \
+  -strip -type Grayscale tilted.png
+
+# Chinese set in columns, read right to left, each top to bottom, its punctuation kept.
+printf '%s\n' '白日依山尽，黄河入海流。' '欲穷千里目，更上一层楼。' > vertical.txt
+"$CONVERT" -background white -fill black -font Noto-Sans-CJK-SC -pointsize 26 -interline-spacing -8 \
+  \( label:"$(sed -n 2p vertical.txt | sed 's/./&\n/g' | sed '/^$/d')" -bordercolor white -border 14x0 \) \
+  \( label:"$(sed -n 1p vertical.txt | sed 's/./&\n/g' | sed '/^$/d')" -bordercolor white -border 14x0 \) \
+  -gravity north +append -bordercolor white -border 24 -strip -type Grayscale vertical.png
+
+# One line cut tight to its text: it touches the picture's edges.
+printf '%s\n' 'Network connection restored 网络已恢复' > strip.txt
+"$CONVERT" -background white -fill black -font Noto-Sans-Mono-CJK-SC-Bold -pointsize 24 label:"$(cat strip.txt)" \
+  -trim +repage -gravity center -extent 470x39 -strip -type Grayscale strip.png

@@ -1,0 +1,147 @@
+#include "service/engine/orientation.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
+namespace localocr {
+
+bool mostlyTall(const std::vector<cv::RotatedRect> &boxes)
+{
+    int tall = 0, wide = 0;
+    for (const auto &box : boxes) {
+        // Upright bounds: lines tilted by less than 45 degrees stay wide.
+        const cv::Size2f s = box.boundingRect2f().size();
+        // A lone digit or letter is some 1.5 times as tall as wide; a
+        // line of three characters or more runs at least twice its width.
+        if (s.height >= 2 * s.width) ++tall;
+        else if (s.width >= 2 * s.height) ++wide;
+    }
+    return tall > wide;
+}
+
+bool charactersStackDown(const std::vector<cv::RotatedRect> &boxes)
+{
+    std::vector<cv::Rect2f> squares;
+    for (const auto &box : boxes) {
+        const cv::Rect2f r = box.boundingRect2f();
+        if (r.width <= 1.5f * r.height && r.height <= 1.5f * r.width) squares.push_back(r);
+    }
+    if (squares.size() < 6 || squares.size() < 2 * (boxes.size() - squares.size())) return false;
+    int above = 0, beside = 0;
+    for (std::size_t i = 0; i < squares.size(); ++i) {
+        const cv::Point2f c = (squares[i].tl() + squares[i].br()) * 0.5f;
+        float nearest = 1e30f;
+        cv::Point2f offset;
+        for (std::size_t j = 0; j < squares.size(); ++j) {
+            if (j == i) continue;
+            const cv::Point2f d = (squares[j].tl() + squares[j].br()) * 0.5f - c;
+            if (d.dot(d) < nearest) {
+                nearest = d.dot(d);
+                offset = d;
+            }
+        }
+        if (std::abs(offset.x) < 0.5f * squares[i].width) ++above;
+        else if (std::abs(offset.y) < 0.5f * squares[i].height) ++beside;
+    }
+    return above > 2 * beside;
+}
+
+bool tallLinesStartAtTheBottom(const std::vector<cv::RotatedRect> &boxes)
+{
+    std::vector<cv::Rect2f> tall;
+    for (const auto &box : boxes) {
+        const cv::Rect2f r = box.boundingRect2f();
+        if (r.height >= 2 * r.width) tall.push_back(r);
+    }
+    // Neighbouring lines side by side: which of their ends are level.
+    int topsLevel = 0, bottomsLevel = 0;
+    for (std::size_t i = 0; i < tall.size(); ++i)
+        for (std::size_t j = i + 1; j < tall.size(); ++j) {
+            const cv::Rect2f &a = tall[i], &b = tall[j];
+            const float width = std::max(a.width, b.width);
+            const float shared = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+            if (shared < 0.5f * std::min(a.height, b.height) || std::abs(a.x - b.x) > 3 * width) continue;
+            if (std::abs(a.y - b.y) < 0.3f * width) ++topsLevel;
+            if (std::abs(a.y + a.height - b.y - b.height) < 0.3f * width) ++bottomsLevel;
+        }
+    return bottomsLevel > 2 * topsLevel;
+}
+
+std::vector<std::size_t> longestTallBoxes(const std::vector<cv::RotatedRect> &boxes, std::size_t count)
+{
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const cv::Size2f s = boxes[i].boundingRect2f().size();
+        if (s.height >= 2 * s.width) order.push_back(i);
+    }
+    const auto longer = [&](std::size_t i) { return std::max(boxes[i].size.width, boxes[i].size.height); };
+    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return longer(a) > longer(b); });
+    order.resize(std::min(count, order.size()));
+    return order;
+}
+
+std::vector<cv::RotatedRect> turnBoxes(const std::vector<cv::RotatedRect> &boxes, cv::Size picture,
+                                       int turn)
+{
+    const float w = static_cast<float>(picture.width), h = static_cast<float>(picture.height);
+    const auto moved = [&](cv::Point2f p) {
+        switch (turn) {
+        case cv::ROTATE_90_CLOCKWISE: return cv::Point2f(h - p.y, p.x);
+        case cv::ROTATE_90_COUNTERCLOCKWISE: return cv::Point2f(p.y, w - p.x);
+        default: return cv::Point2f(w - p.x, h - p.y);
+        }
+    };
+    std::vector<cv::RotatedRect> out;
+    for (const auto &box : boxes) {
+        cv::Point2f corners[4];
+        box.points(corners);
+        for (auto &c : corners) c = moved(c);
+        out.push_back(cv::minAreaRect(std::vector<cv::Point2f>(corners, corners + 4)));
+    }
+    return out;
+}
+
+cv::Mat columnAsRow(const cv::Mat &column)
+{
+    const int side = column.cols;
+    cv::Mat gray, ink;
+    cv::cvtColor(column, gray, cv::COLOR_BGR2GRAY);
+    cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    // Ink is the fewer of the two kinds of pixels.
+    if (2 * static_cast<std::size_t>(cv::countNonZero(ink)) > ink.total()) cv::bitwise_not(ink, ink);
+    cv::Mat profile;
+    cv::reduce(ink, profile, 1, cv::REDUCE_MAX);
+
+    // Runs of rows with ink; runs that fit in one square cell together are
+    // strokes of one character (the bars of 三, say).
+    std::vector<std::pair<int, int>> characters;
+    for (int y = 0; y < profile.rows;) {
+        if (profile.at<uchar>(y) == 0) {
+            ++y;
+            continue;
+        }
+        int end = y;
+        while (end < profile.rows && profile.at<uchar>(end) != 0) ++end;
+        if (!characters.empty() && end - characters.back().first <= side * 1.05)
+            characters.back().second = end;
+        else
+            characters.emplace_back(y, end);
+        y = end;
+    }
+    if (characters.empty()) return column;
+
+    const cv::Scalar background = cv::mean(column, ~ink);
+    cv::Mat row(side, side * static_cast<int>(characters.size()), column.type(), background);
+    for (std::size_t k = 0; k < characters.size(); ++k) {
+        const auto [from, to] = characters[k];
+        const int height = std::min(to - from, side);
+        // A small mark sits low in its cell, a character in the middle.
+        const int top = height < side * 0.45 ? side - height - side / 8 : (side - height) / 2;
+        column.rowRange(from, from + height)
+            .copyTo(row(cv::Rect(static_cast<int>(k) * side, std::max(0, top), side, height)));
+    }
+    return row;
+}
+
+} // namespace localocr
