@@ -46,7 +46,9 @@ struct OrtApi {
                   const char *const *outputNames, std::size_t outputCount,
                   OrtValue **outputs);                                  // 9
     Status (*CreateSessionOptions)(OrtSessionOptions **out);            // 10
-    void *slot11_22[12];                                                // 11-22
+    void *slot11_18[8];                                                 // 11-18
+    Status (*DisableCpuMemArena)(OrtSessionOptions *);                  // 19
+    void *slot20_22[3];                                                 // 20-22
     Status (*SetSessionGraphOptimizationLevel)(OrtSessionOptions *, int level); // 23
     Status (*SetIntraOpNumThreads)(OrtSessionOptions *, int threads);  // 24
     Status (*SetInterOpNumThreads)(OrtSessionOptions *, int threads);  // 25
@@ -93,6 +95,7 @@ ORT_SLOT(DisableTelemetryEvents, 6);
 ORT_SLOT(CreateSession, 7);
 ORT_SLOT(Run, 9);
 ORT_SLOT(CreateSessionOptions, 10);
+ORT_SLOT(DisableCpuMemArena, 19);
 ORT_SLOT(SetSessionGraphOptimizationLevel, 23);
 ORT_SLOT(SetIntraOpNumThreads, 24);
 ORT_SLOT(SetInterOpNumThreads, 25);
@@ -195,6 +198,9 @@ OnnxModel::OnnxModel(const std::filesystem::path &library, const std::filesystem
     library_->check(api.SetIntraOpNumThreads(options, 1), "session options");
     library_->check(api.SetInterOpNumThreads(options, 1), "session options");
     library_->check(api.SetSessionGraphOptimizationLevel(options, kEnableAll), "session options");
+    // The runtime's own arena keeps the largest run's memory for good; without
+    // it, a burst of large pictures gives its memory back when it is over.
+    library_->check(api.DisableCpuMemArena(options), "session options");
     OrtSession *session = nullptr;
     library_->check(api.CreateSession(library_->env, model.c_str(), options, &session),
                     model.filename().c_str());
