@@ -376,9 +376,13 @@ TlsContext makeServerTlsContext(const std::filesystem::path &certPath,
     if (SSL_CTX_use_PrivateKey_file(context.get(), keyPath.c_str(), SSL_FILETYPE_PEM) != 1)
         throw failed("cannot use the key " + keyPath.string()
                      + ": not a readable PEM private key for " + certPath.string());
-    if (SSL_CTX_check_private_key(context.get()) != 1)
-        throw failed("the key " + keyPath.string() + " does not match the certificate "
-                     + certPath.string());
+    if (SSL_CTX_check_private_key(context.get()) != 1) {
+        // The library's own reason here names a side effect, not the mismatch.
+        ERR_clear_error();
+        throw std::runtime_error("the key " + keyPath.string() + " does not match the certificate "
+                                 + certPath.string()
+                                 + "; remove both to have a new pair made");
+    }
     SSL_CTX_set_options(context.get(), SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
     return context;
 }
