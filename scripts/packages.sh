@@ -6,7 +6,7 @@ molan_packages=(
   libgtest-dev libgmock-dev
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   libcpp-httplib-dev nlohmann-json3-dev libopencv-imgproc-dev
-  fonts-noto-cjk xvfb xauth imagemagick curl locales
+  fonts-noto-cjk xvfb xauth imagemagick curl locales python3
   libqt6svg6 qt6-translations-l10n desktop-file-utils appstream dpkg-dev
   qt6-image-formats-plugins libimage-exiftool-perl
   xdotool dbus

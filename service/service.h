@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -51,8 +52,12 @@ private:
     TokenSigner tokens_;
     Health health_;
     Metrics metrics_;
-    httplib::ThreadPool pool_;
+    ConnectionSlots slots_;
     httplib::ThreadPool recognitions_;
+    // Recognitions running or waiting for a worker; beyond the most, a
+    // request gets the cloud's busy reply at once.
+    const int recognitionsMax_;
+    std::atomic<int> recognitionsInFlight_{0};
     bool poolDown_ = false;
     std::mutex stopMutex_;
     std::condition_variable stopChanged_;
@@ -62,6 +67,12 @@ private:
     int httpPort_ = 0;
     int httpsPort_ = 0;
 };
+
+// Accepted connections that may wait for a connection slot, per slot.
+inline constexpr std::size_t kWaitingPerSlot = 4;
+
+// Recognitions running or waiting, per worker.
+inline constexpr int kRecognitionsPerWorker = 3;
 
 // The number of workers when none is asked for.
 int defaultWorkers();

@@ -1,6 +1,7 @@
 #include "service/engine/onnxruntime.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
 #include <stdexcept>
@@ -35,7 +36,8 @@ struct OrtApi {
     void *slot0_1[2];                                                   // 0-1
     const char *(*GetErrorMessage)(const OrtStatus *);                  // 2
     Status (*CreateEnv)(int level, const char *logId, OrtEnv **out);    // 3
-    void *slot4_6[3];                                                   // 4-6
+    void *slot4_5[2];                                                   // 4-5
+    Status (*DisableTelemetryEvents)(const OrtEnv *);                   // 6
     Status (*CreateSession)(const OrtEnv *, const char *modelPath, const OrtSessionOptions *,
                             OrtSession **out);                          // 7
     void *slot8;                                                        // 8
@@ -44,7 +46,9 @@ struct OrtApi {
                   const char *const *outputNames, std::size_t outputCount,
                   OrtValue **outputs);                                  // 9
     Status (*CreateSessionOptions)(OrtSessionOptions **out);            // 10
-    void *slot11_22[12];                                                // 11-22
+    void *slot11_18[8];                                                 // 11-18
+    Status (*DisableCpuMemArena)(OrtSessionOptions *);                  // 19
+    void *slot20_22[3];                                                 // 20-22
     Status (*SetSessionGraphOptimizationLevel)(OrtSessionOptions *, int level); // 23
     Status (*SetIntraOpNumThreads)(OrtSessionOptions *, int threads);  // 24
     Status (*SetInterOpNumThreads)(OrtSessionOptions *, int threads);  // 25
@@ -87,9 +91,11 @@ struct OrtApi {
     static_assert(offsetof(OrtApi, name) == (index) * sizeof(void *), #name " is not slot " #index)
 ORT_SLOT(GetErrorMessage, 2);
 ORT_SLOT(CreateEnv, 3);
+ORT_SLOT(DisableTelemetryEvents, 6);
 ORT_SLOT(CreateSession, 7);
 ORT_SLOT(Run, 9);
 ORT_SLOT(CreateSessionOptions, 10);
+ORT_SLOT(DisableCpuMemArena, 19);
 ORT_SLOT(SetSessionGraphOptimizationLevel, 23);
 ORT_SLOT(SetIntraOpNumThreads, 24);
 ORT_SLOT(SetInterOpNumThreads, 25);
@@ -163,8 +169,14 @@ std::shared_ptr<OrtLibrary> loadLibrary(const std::filesystem::path &path)
     const OrtApiBase *base = getBase ? getBase() : nullptr;
     library->api = base ? base->GetApi(kApiVersion) : nullptr;
     if (!library->api) throw std::runtime_error(path.string() + " is not a usable ONNX Runtime");
+    // The runtime sends usage events to its maker unless told not to; the
+    // service never contacts anything. The variable is read when the
+    // environment is made, the call stops what it would still send.
+    ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
     library->check(library->api->CreateEnv(kLoggingWarning, "localocr", &library->env),
                    "ONNX Runtime environment");
+    library->check(library->api->DisableTelemetryEvents(library->env),
+                   "ONNX Runtime telemetry");
     library->check(library->api->CreateCpuMemoryInfo(kDeviceAllocator, kMemTypeDefault,
                                                      &library->cpu),
                    "ONNX Runtime memory");
@@ -186,6 +198,9 @@ OnnxModel::OnnxModel(const std::filesystem::path &library, const std::filesystem
     library_->check(api.SetIntraOpNumThreads(options, 1), "session options");
     library_->check(api.SetInterOpNumThreads(options, 1), "session options");
     library_->check(api.SetSessionGraphOptimizationLevel(options, kEnableAll), "session options");
+    // The runtime's own arena keeps the largest run's memory for good; without
+    // it, a burst of large pictures gives its memory back when it is over.
+    library_->check(api.DisableCpuMemArena(options), "session options");
     OrtSession *session = nullptr;
     library_->check(api.CreateSession(library_->env, model.c_str(), options, &session),
                     model.filename().c_str());

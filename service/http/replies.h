@@ -19,6 +19,8 @@ inline constexpr OcrError kEmptyImage{216200, "empty image"};
 inline constexpr OcrError kImageFormat{216201, "image format error"};
 inline constexpr OcrError kImageSize{216202, "image size error"};
 inline constexpr OcrError kRecognizeError{216630, "recognize error"};
+// The cloud's answer when too many requests come at once.
+inline constexpr OcrError kQpsLimit{18, "Open api qps request limit reached"};
 
 // {"log_id": N, "words_result_num": N, "words_result": [{"words": "..."}, ...]}
 // with a blank after every colon and comma, as the cloud writes it.

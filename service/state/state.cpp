@@ -15,7 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
+#include <pwd.h>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -27,6 +28,7 @@ namespace localocr {
 namespace {
 
 constexpr std::size_t kTokenKeyBytes = 32;
+constexpr std::size_t kStateFileMax = 1u << 20;
 
 template <typename T, void (*Free)(T *)>
 struct Deleter {
@@ -62,33 +64,75 @@ std::string pemText(const std::function<int(BIO *)> &write)
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-std::string readBytes(const std::filesystem::path &path)
+std::string valueIn(const std::string &text, const std::string &name)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string readValue(const std::filesystem::path &path, const std::string &name)
-{
-    std::ifstream in(path);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line))
         if (line.starts_with(name + "=")) return line.substr(name.size() + 1);
     return {};
 }
 
-// Another user who can read a secret can act as the service; one who can
-// write it can make the service use their key.
-void refuseIfShared(const std::filesystem::path &path, bool folder)
+std::string userName()
 {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return;
+    const passwd *user = ::getpwuid(::geteuid());
+    return user && user->pw_name ? user->pw_name : std::to_string(::geteuid());
+}
+
+// Another user who can read a secret can act as the service; one who can
+// write it, or owns it and so can change its mode, can make the service use
+// their key.
+void refuseIfShared(const std::filesystem::path &path, const struct stat &st, bool folder)
+{
+    if (st.st_uid != ::geteuid())
+        throw std::runtime_error(path.string() + " belongs to another user (uid "
+                                 + std::to_string(st.st_uid) + "); make it yours with: chown "
+                                 + (folder ? "-R " : "") + userName() + " " + path.string());
     const mode_t shared = folder ? (S_IWGRP | S_IWOTH) : (S_IRWXG | S_IRWXO);
     if ((st.st_mode & shared) == 0) return;
     throw std::runtime_error(path.string() + (folder ? " can be written by other users"
                                                      : " can be read or written by other users")
                              + "; make it private with: chmod " + (folder ? "700 " : "600 ")
                              + path.string());
+}
+
+// The bytes of a state file that must be a regular file: a FIFO would block
+// the start, a device or a symbolic link could lead anywhere. A private one
+// must also be this user's own and closed to others.
+std::string readStateFile(const std::filesystem::path &path, bool isPrivate)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP)
+        throw std::runtime_error(path.string() + " is not a regular file but a symbolic link; "
+                                                 "put the file itself there");
+    if (fd < 0) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw std::runtime_error(path.string() + " is not a regular file; remove it and start again");
+    if (isPrivate) refuseIfShared(path, st, false);
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > kStateFileMax)
+            throw std::runtime_error(path.string() + " is far too large for a state file");
+    }
+}
+
+// The PEM private key in the private state file `keyPath`, or null.
+KeyPtr readPrivateKey(const std::filesystem::path &keyPath)
+{
+    const std::string pem = readStateFile(keyPath, true);
+    BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    return KeyPtr(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
 void makeFolder(const std::filesystem::path &dir)
@@ -118,14 +162,13 @@ void loadOrCreateSigningKey(const std::filesystem::path &keyPath,
                        }),
                        0600, false);
     }
-    refuseIfShared(keyPath, false);
-    BioPtr in(BIO_new_file(keyPath.c_str(), "rb"));
-    KeyPtr key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
+    const KeyPtr key = readPrivateKey(keyPath);
     if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
         throw std::runtime_error(keyPath.string() + " is not an Ed25519 private key in PEM");
     const std::string pub =
         pemText([&](BIO *bio) { return PEM_write_bio_PUBKEY(bio, key.get()); });
-    if (readBytes(publicPath) != pub) writeStateFile(publicPath, pub, 0644, true);
+    if (!std::filesystem::exists(publicPath) || readStateFile(publicPath, false) != pub)
+        writeStateFile(publicPath, pub, 0644, true);
 }
 
 } // namespace
@@ -192,7 +235,10 @@ void makeSelfSignedCertificate(const std::filesystem::path &certPath,
 ServiceState loadOrCreateState(const std::filesystem::path &dir)
 {
     makeFolder(dir);
-    refuseIfShared(dir, true);
+    struct stat folder{};
+    if (::stat(dir.c_str(), &folder) != 0)
+        throw std::runtime_error("cannot use " + dir.string() + ": " + std::strerror(errno));
+    refuseIfShared(dir, folder, true);
 
     // Replicas starting together on one empty folder make one state.
     const StateLock lock(dir);
@@ -203,27 +249,28 @@ ServiceState loadOrCreateState(const std::filesystem::path &dir)
         installCertificatePair(dir, state.certPath, state.keyPath);
         state.created = true;
     }
-    refuseIfShared(state.keyPath, false);
+    // The TLS setup reads both by name: make sure they are plain files first.
+    readStateFile(state.keyPath, true);
+    readStateFile(state.certPath, false);
     checkCertificatePair(state.certPath, state.keyPath);
 
     const auto credentials = dir / "credentials";
-    refuseIfShared(credentials, false);
-    state.clientId = readValue(credentials, "client_id");
-    state.clientSecret = readValue(credentials, "client_secret");
-    if (state.clientId.empty() || state.clientSecret.empty()) {
+    const bool haveCredentials = std::filesystem::exists(credentials);
+    std::string text = haveCredentials ? readStateFile(credentials, true) : std::string();
+    if (valueIn(text, "client_id").empty() || valueIn(text, "client_secret").empty()) {
         // The same lengths as the cloud's keys.
-        const std::string text = "client_id=" + randomText(24) + "\nclient_secret="
-                                 + randomText(32) + "\n";
-        writeStateFile(credentials, text, 0600, std::filesystem::exists(credentials));
-        state.clientId = readValue(credentials, "client_id");
-        state.clientSecret = readValue(credentials, "client_secret");
+        writeStateFile(credentials,
+                       "client_id=" + randomText(24) + "\nclient_secret=" + randomText(32) + "\n",
+                       0600, haveCredentials);
+        text = readStateFile(credentials, true);
     }
+    state.clientId = valueIn(text, "client_id");
+    state.clientSecret = valueIn(text, "client_secret");
 
     const auto tokenKey = dir / "token.key";
     if (!std::filesystem::exists(tokenKey))
         writeStateFile(tokenKey, randomBytes(kTokenKeyBytes), 0600, false);
-    refuseIfShared(tokenKey, false);
-    state.tokenKey = readBytes(tokenKey);
+    state.tokenKey = readStateFile(tokenKey, true);
     if (state.tokenKey.size() != kTokenKeyBytes)
         throw std::runtime_error(tokenKey.string() + " is damaged; remove it (tokens issued so far "
                                                      "become invalid) and start again");
@@ -236,8 +283,7 @@ ServiceState loadOrCreateState(const std::filesystem::path &dir)
 
 std::string signDetached(const std::filesystem::path &keyPath, std::string_view bytes)
 {
-    BioPtr in(BIO_new_file(keyPath.c_str(), "rb"));
-    KeyPtr key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
+    const KeyPtr key = readPrivateKey(keyPath);
     MdCtxPtr ctx(EVP_MD_CTX_new());
     std::string signature(64, '\0');
     std::size_t length = signature.size();

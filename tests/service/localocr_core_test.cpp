@@ -21,6 +21,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <optional>
 #include <sys/stat.h>
 
@@ -325,6 +328,78 @@ TEST(ServiceState, RefusesSecretsOthersCanReachAndSaysHowToFixIt)
         ::chmod(path.c_str(), before);
     }
     EXPECT_NO_THROW(loadOrCreateState(state));
+}
+
+TEST(ServiceState, RefusesStateOwnedByAnotherUserAndSaysWhichChownFixesIt)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    localocrtest::TempDir dir;
+    const auto state = dir.path() / "state";
+    loadOrCreateState(state);
+    const uid_t other = 65534; // nobody
+    for (const char *name : {"key.pem", "credentials", "token.key", "update-key.pem", "."}) {
+        SCOPED_TRACE(name);
+        const auto path = name == std::string(".") ? state : state / name;
+        ASSERT_EQ(::chown(path.c_str(), other, static_cast<gid_t>(-1)), 0);
+        try {
+            loadOrCreateState(state);
+            ADD_FAILURE() << name << " was used";
+        } catch (const std::runtime_error &e) {
+            const std::string fix = std::string("chown ") + (path == state ? "-R " : "") + "root "
+                                    + path.string();
+            EXPECT_NE(std::string(e.what()).find(fix), std::string::npos) << e.what();
+        }
+        ASSERT_EQ(::chown(path.c_str(), 0, static_cast<gid_t>(-1)), 0);
+    }
+    EXPECT_NO_THROW(loadOrCreateState(state));
+}
+
+TEST(ServiceState, RefusesStateFilesThatAreNotRegularFilesWithoutWaiting)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::filesystem::path &)> make;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::filesystem::path &p) { ::mkfifo(p.c_str(), 0600); }},
+        {"symbolic link to a good key",
+         [](const std::filesystem::path &p) {
+             const auto target = p.parent_path().parent_path() / "elsewhere.key";
+             writeStateFile(target, std::string(32, 'k'), 0600, true);
+             std::filesystem::create_symlink(target, p);
+         }},
+        {"folder",
+         [](const std::filesystem::path &p) {
+             std::filesystem::create_directory(p);
+             std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        localocrtest::TempDir dir;
+        const auto state = dir.path() / "state";
+        loadOrCreateState(state);
+        const auto tokenKey = state / "token.key";
+        std::filesystem::remove(tokenKey);
+        c.make(tokenKey);
+        auto loading = std::async(std::launch::async, [&] {
+            try {
+                loadOrCreateState(state);
+                return std::string("used");
+            } catch (const std::runtime_error &e) {
+                return std::string(e.what());
+            }
+        });
+        if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the start waits on " << c.what;
+            // Let the blocked open go on, so the test can end.
+            const int fd = ::open(tokenKey.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        const std::string message = loading.get();
+        EXPECT_NE(message.find(tokenKey.string() + " is not a regular file"), std::string::npos)
+            << message;
+    }
 }
 
 TEST(ServiceState, UpdateSignaturesVerifyWithThePublishedPublicKey)

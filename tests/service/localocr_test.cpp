@@ -2,6 +2,7 @@
 // recognition with its error replies, update server, robustness and stop.
 #include "tests/service/localocr_process.h"
 #include "tests/service/ocrclient.h"
+#include "tests/service/rawconnection.h"
 
 #include "service/engine/cjktext.h"
 #include "service/state/state.h"
@@ -23,6 +24,7 @@
 #include <thread>
 
 using localocrtest::LocalOcrProcess;
+using localocrtest::RawConnection;
 using localocrtest::readFile;
 using localocrtest::TempDir;
 using localocrtest::base64;
@@ -51,51 +53,6 @@ std::string pngOfSize(int width, int height)
     lept_free(data);
     return out;
 }
-
-// A raw loopback connection for requests no well-behaved client sends.
-class RawConnection {
-public:
-    explicit RawConnection(int port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~RawConnection() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    bool send(std::string_view bytes)
-    {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-               == static_cast<ssize_t>(bytes.size());
-    }
-    // Everything until the peer closes; nothing more once `waitMs` has passed.
-    std::string readUntilClosed(int waitMs, bool &closed)
-    {
-        std::string out;
-        closed = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        // At least one look, so a wait of 0 takes what has already come.
-        do {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, std::min(waitMs, 100)) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                closed = true;
-                break;
-            }
-            out.append(buffer, static_cast<size_t>(n));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
 
 // One service for the whole suite: starting the engines is the slow part.
 class LocalOcrTest : public ::testing::Test {
