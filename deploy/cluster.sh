@@ -43,8 +43,9 @@ cluster_images() {
   mkdir -p "$cache"
   if [ ! -f "$base" ]; then
     cluster_log "making the base with mmdebstrap"
-    mmdebstrap --quiet --variant=minbase --include="$cluster_base_packages" bookworm "$base.part" || return 1
-    mv "$base.part" "$base"
+    # mmdebstrap picks its output format by the name's ending: the partial file keeps ".tar".
+    mmdebstrap --quiet --variant=minbase --include="$cluster_base_packages" bookworm "${base%.tar}.part.tar" || return 1
+    mv "${base%.tar}.part.tar" "$base"
   fi
   docker import "$base" localocr-base:cluster >/dev/null || return 1
   local context="$cluster_work/context" models
@@ -53,7 +54,7 @@ cluster_images() {
   cp "$binary" "$context/deploy/prebuilt/localocr"
   cp "$cluster_source/deploy/localocr-get" "$context/deploy/"
   cp "$models"/ch_PP-OCRv4_det_infer.onnx "$models"/ch_PP-OCRv4_rec_infer.onnx \
-    "$models"/ppocr_keys_v1.txt "$models"/libonnxruntime.so.1 "$context/deploy/prebuilt/ppocr/"
+    "$models"/ch_ppocr_mobile_v2.0_cls_infer.onnx "$models"/ppocr_keys_v1.txt "$models"/libonnxruntime.so.1 "$context/deploy/prebuilt/ppocr/"
   cluster_log "building the images"
   # The builder's notes go to a log, shown when a build fails.
   docker build -q -f "$cluster_source/deploy/Dockerfile" --build-arg BASE=localocr-base:cluster \
