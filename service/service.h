@@ -1,7 +1,8 @@
 #pragma once
 // The local OCR service: one plain HTTP and one HTTPS server with the same
-// routes, sharing one pool of connection threads; recognitions run on a
-// smaller pool of workers, so cheap routes never wait behind them.
+// routes (service/http/routes.h), sharing one pool of connection threads;
+// recognitions run on a smaller pool of workers, so cheap routes never wait
+// behind them. The service owns everything the routes use and hands it over.
 #include "service/engine/recognizer.h"
 #include "service/http/connection.h"
 #include "service/http/metrics.h"
@@ -42,8 +43,6 @@ public:
     const Metrics &metrics() const { return metrics_; }
 
 private:
-    void addRoutes(httplib::Server &server, const char *scheme);
-    void addHealthRoutes(httplib::Server &server, bool withMetrics); // service/health.cpp
     void shutdownPool();
 
     Options options_;

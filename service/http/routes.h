@@ -1,0 +1,42 @@
+#pragma once
+// The service's routes: the credential, token, recognition and update routes
+// a client uses, and the operator's /healthz and /metrics. They hold nothing
+// of their own: the service owns what they need and hands it over here.
+#include "service/engine/recognizer.h"
+#include "service/http/metrics.h"
+#include "service/http/options.h"
+#include "service/state/state.h"
+#include "service/state/tokens.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstddef>
+
+namespace localocr {
+
+// The largest request body a server takes, sized or chunked.
+inline constexpr std::size_t kPayloadMax = 12u * 1024 * 1024;
+
+// What the handlers use; everything must outlive the server.
+struct RouteContext {
+    const Options &options;
+    const ServiceState &state;
+    const Recogniser &recogniser;
+    const TokenSigner &tokens;
+    const Health &health;
+    Metrics &metrics;
+    // Recognitions run here, so a connection slot only waits for one.
+    httplib::ThreadPool &recognitions;
+    // Recognitions running or waiting for a worker; beyond `recognitionsMax`,
+    // a request gets the cloud's busy reply at once.
+    std::atomic<int> &recognitionsInFlight;
+    int recognitionsMax;
+};
+
+// Adds every route to `server`, with its request log (tagged `scheme`,
+// "http" or "https"), its request counts and its body cap. /metrics is on
+// the plain server only: a scraper inside the cluster needs no certificate.
+void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &context);
+
+} // namespace localocr
