@@ -170,13 +170,18 @@ def render(folder):
         font = CJK_FONTS[i % len(CJK_FONTS)]
         add("spacing", lines, lambda p, l=lines, f=font, s=spacing: text_block(p, f, 18, l, s))
 
+    save_uploads(pictures, folder)
+    return pictures
+
+
+def save_uploads(pictures, folder):
+    """Each rendered <name>.png as the program uploads it (<name>.jpg), and its text (<name>.txt)."""
     for picture in pictures:
         png = os.path.join(folder, picture.name + ".png")
         # The upload: JPEG quality 90 with libjpeg's default 4:2:0 sampling.
         run([CONVERT, png, "-sampling-factor", "2x2", "-quality", "90", png[:-4] + ".jpg"])
         with open(os.path.join(folder, picture.name + ".txt"), "w", encoding="utf-8") as out:
             out.write("\n".join(picture.lines) + "\n")
-    return pictures
 
 
 def distance(a, b):

@@ -37,7 +37,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ocr_accuracy import (CHINESE, CJK_FONTS, CONVERT, ENGLISH, GOODS, LATIN_FONTS, MIXED, ROOT,  # noqa: E402
-                          Service, distance, no_blanks)
+                          Service, distance, no_blanks, save_uploads)
 
 # Kinds whose pictures are upright: the time goal is about these.
 UPRIGHT = {"columns", "table", "receipt", "strip", "dense"}
@@ -222,11 +222,7 @@ def render(folder, kinds):
             return [line for lines in texts for line in lines]
         add("dense", dense)
 
-    for picture in pictures:
-        png = os.path.join(folder, picture.name + ".png")
-        run([CONVERT, png, "-sampling-factor", "2x2", "-quality", "90", png[:-4] + ".jpg"])
-        with open(os.path.join(folder, picture.name + ".txt"), "w", encoding="utf-8") as out:
-            out.write("\n".join(picture.lines) + "\n")
+    save_uploads(pictures, folder)
     return pictures
 
 
