@@ -77,9 +77,13 @@ void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &
 {
     // The handlers keep copies of `ctx`: references to what the service owns.
     server.set_payload_max_length(kPayloadMax);
-    server.set_logger([ctx, scheme](const httplib::Request &req, const httplib::Response &res) {
-        logRequest(scheme, req, res);
+    // Counted before the reply goes out (the logger runs after it), so a client that has its reply
+    // finds the request in /metrics.
+    server.set_post_routing_handler([ctx](const httplib::Request &req, httplib::Response &res) {
         ctx.metrics.countRequest(req.path, res.status);
+    });
+    server.set_logger([scheme](const httplib::Request &req, const httplib::Response &res) {
+        logRequest(scheme, req, res);
     });
     addHealthRoutes(server, ctx, std::string(scheme) == "http");
     server.set_exception_handler(
