@@ -136,6 +136,22 @@ INSTANTIATE_TEST_SUITE_P(
                     SignedCase{"signature of other bytes", Sig::OtherBytes, true, false},
                     SignedCase{"good signature, key not named in the settings", Sig::Raw, false, false}));
 
+// Whether `program`, downloaded as /new.exe, passes the signature check against what `server`
+// serves at /new.exe.sig, with `key`'s public half as the trusted key.
+bool signedAsServed(http::HttpClient &client, const testsupport::TestServer &server,
+                    const testsupport::SigningKey &key, const QByteArray &program,
+                    const http::TransferLimit &limit = update::slowDownloadLimit)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("new.exe"));
+    writeFile(path, program);
+    const QString keyFile = dir.filePath(QStringLiteral("update.pem"));
+    writeFile(keyFile, key.publicPem());
+    client.setReadTimeout(5000);
+    return update::updateFileSigned(client, server.url(QStringLiteral("/new.exe")), path,
+                                    update::trustedKeys(keyFile), limit);
+}
+
 // A huge ".sig" is refused after the few hundred bytes a signature may take, not read into memory.
 TEST(SignatureTest, AHugeSignatureBodyIsRefusedWithoutReadingIt)
 {
@@ -155,15 +171,8 @@ TEST(SignatureTest, AHugeSignatureBodyIsRefusedWithoutReadingIt)
         while (sent < claimed && peer.send(piece))
             sent += piece.size();
     });
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("new.exe"));
-    writeFile(path, program);
-    const QString keyFile = dir.filePath(QStringLiteral("update.pem"));
-    writeFile(keyFile, key.publicPem());
     http::HttpClient client(http::HttpClient::Transport::Plain);
-    client.setReadTimeout(5000);
-    EXPECT_FALSE(update::updateFileSigned(client, server.url(QStringLiteral("/new.exe")), path,
-                                          update::trustedKeys(keyFile)));
+    EXPECT_FALSE(signedAsServed(client, server, key, program));
     // What the server got rid of before the client hung up fits in the sockets' buffers.
     EXPECT_LT(sent, 32LL * 1024 * 1024);
 }
@@ -185,15 +194,8 @@ TEST(SignatureTest, ATrickledSignatureIsGivenUp)
             peer.pause(50);
         }
     });
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("new.exe"));
-    writeFile(path, program);
-    const QString keyFile = dir.filePath(QStringLiteral("update.pem"));
-    writeFile(keyFile, key.publicPem());
     http::HttpClient client(http::HttpClient::Transport::Plain);
-    client.setReadTimeout(5000);
-    EXPECT_FALSE(update::updateFileSigned(client, server.url(QStringLiteral("/new.exe")), path,
-                                          update::trustedKeys(keyFile), {0, 500, 1024}));
+    EXPECT_FALSE(signedAsServed(client, server, key, program, {0, 500, 1024}));
     EXPECT_EQ(client.transferLimit().slowWindowMs, 0); // the client's own limits are back
 }
 
