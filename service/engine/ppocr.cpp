@@ -1,6 +1,7 @@
 #include "service/engine/ppocr.h"
 
 #include "service/engine/orientation.h"
+#include "service/engine/stagetimes.h"
 #include "service/engine/stopped.h"
 
 #include <opencv2/imgproc.hpp>
@@ -99,6 +100,14 @@ cv::Scalar edgeColour(const cv::Mat &bgr)
     return sum / double(2 * (bgr.rows + bgr.cols));
 }
 
+// f() with its time charged to `stage`.
+template <typename F>
+auto timed(Stage stage, F &&f)
+{
+    const StageTimer timer(stage);
+    return f();
+}
+
 } // namespace
 
 PpOcrFiles PpOcrFiles::in(const std::filesystem::path &dir)
@@ -133,6 +142,7 @@ PpOcr::PpOcr(const PpOcrFiles &files)
 
 std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
 {
+    const StageTimer timer(Stage::Detect);
     const double scale = std::min(1.0, double(kDetectMaxSide) / std::max(bgr.cols, bgr.rows));
     // Each side with its margins rounded to a multiple of 32; the picture
     // is stretched a little to fill what the margins leave.
@@ -181,6 +191,7 @@ std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
 
 TextPiece PpOcr::recognise(const cv::Mat &crop) const
 {
+    const StageTimer timer(Stage::Recognise);
     const double ratio = double(crop.cols) / crop.rows;
     const int width = std::max(1, static_cast<int>(std::ceil(kLineHeight * ratio)));
     cv::Mat line;
@@ -225,6 +236,7 @@ float PpOcr::readingConfidence(const cv::Mat &crop) const
 
 float PpOcr::upsideDown(const cv::Mat &line) const
 {
+    const StageTimer timer(Stage::Classify);
     const double ratio = double(line.cols) / line.rows;
     const int width = std::clamp(static_cast<int>(std::ceil(kClassifyHeight * ratio)), 1, kClassifyWidth);
     cv::Mat scaled;
@@ -244,7 +256,7 @@ std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<c
     // Each column is read whole, its boxes joined, so a "。" found as a box
     // of its own reads as the mark that ends its column.
     std::vector<TextRow> rows;
-    for (const auto &line : readingOrder(boxes, TextFlow::Down)) {
+    for (const auto &line : timed(Stage::Layout, [&] { return readingOrder(boxes, TextFlow::Down); })) {
         std::vector<cv::Point2f> corners;
         for (const std::size_t i : line) {
             cv::Point2f p[4];
@@ -269,7 +281,8 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     checkStop();
     cv::Mat page = bgr;
     std::vector<cv::RotatedRect> boxes = detect(page);
-    if (turnUpright(page, boxes, *this, checkStop) == TextFlow::Down) return readColumns(page, boxes, checkStop);
+    const TextFlow flow = timed(Stage::Orientation, [&] { return turnUpright(page, boxes, *this, checkStop); });
+    if (flow == TextFlow::Down) return readColumns(page, boxes, checkStop);
 
     std::vector<cv::Mat> crops;
     for (const auto &box : boxes) {
@@ -283,7 +296,7 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
 
     // Upside down: the whole page when most of its text says so, else single
     // lines the classifier is sure of.
-    UpsideDown upsideDown = judgeUpsideDown(crops, *this, checkStop);
+    UpsideDown upsideDown = timed(Stage::Orientation, [&] { return judgeUpsideDown(crops, *this, checkStop); });
     std::vector<float> &flipped = upsideDown.lines;
     if (upsideDown.page) {
         turnPage(page, boxes, cv::ROTATE_180);
@@ -294,7 +307,7 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     }
 
     std::vector<TextRow> rows;
-    for (const auto &line : readingOrder(boxes, TextFlow::Across)) {
+    for (const auto &line : timed(Stage::Layout, [&] { return readingOrder(boxes, TextFlow::Across); })) {
         TextRow pieces;
         for (const std::size_t i : line) {
             if (crops[i].empty()) continue;

@@ -2,6 +2,7 @@
 
 #include "service/engine/latintext.h"
 #include "service/engine/ppocr.h"
+#include "service/engine/stagetimes.h"
 #include "service/engine/tesseract.h"
 
 #include <leptonica/allheaders.h>
@@ -64,6 +65,7 @@ std::string pieceText(const TextPiece &piece)
         const int left = from == 0 ? 0 : (spans[from - 1].to + spans[from].from) / 2;
         const int right = to == spans.size() ? width : (spans[to - 1].to + spans[to].from) / 2;
         if (right - left < 2) return run;
+        const StageTimer timer(Stage::WordBreaks);
         return withWordBreaks(run, tesseractReadLine(piece.crop.colRange(left, right)));
     });
 }
@@ -74,7 +76,12 @@ std::vector<std::string> recogniseWithPpOcr(const PpOcr &ppocr, PIX *pix,
     // The pieces of a row are joined with a blank, also between Chinese
     // cells of a table, so no cleanLines here: it would join those.
     std::vector<std::string> lines;
-    for (const TextRow &row : ppocr.read(toBgr(pix), stop)) {
+    cv::Mat bgr;
+    {
+        const StageTimer timer(Stage::Decode);
+        bgr = toBgr(pix);
+    }
+    for (const TextRow &row : ppocr.read(bgr, stop)) {
         std::string line;
         for (const TextPiece &piece : row) {
             if (stop && stop()) throw RecognitionStopped();
@@ -134,7 +141,11 @@ Engine Recogniser::engine() const
 std::vector<std::string> Recogniser::recognise(std::string_view bytes,
                                                const std::function<bool()> &stop) const
 {
-    const PixPtr pix = decode(bytes);
+    const StageReport report;
+    const PixPtr pix = [&] {
+        const StageTimer timer(Stage::Decode);
+        return decode(bytes);
+    }();
     if (stop && stop()) throw RecognitionStopped();
     return ppocr_ ? recogniseWithPpOcr(*ppocr_, pix.get(), stop)
                   : tesseractReadPage(pix.get(), stop);
