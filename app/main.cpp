@@ -21,7 +21,14 @@ int textRun()
             std::fflush(stdout);
         },
         writeLog};
-    return runs::textRun(*runs::textRunFiles(QCoreApplication::arguments()), exepath, output);
+    QStringList files = *runs::textRunFiles(QCoreApplication::arguments());
+    QString problem;
+    const int jobs = runs::takeJobsOption(files, problem).value_or(runs::defaultTextRunJobs);
+    if (jobs == 0) {
+        output.problem(problem);
+        return runs::unreadablePicture;
+    }
+    return runs::textRun(files, exepath, output, jobs);
 }
 
 } // namespace

@@ -1,23 +1,26 @@
 #include "runs/textrun.h"
 
 #include "image/picturefile.h"
+#include "runs/inorder.h"
 #include "runs/recognition.h"
 #include "runs/tokenflow.h"
 #include "settings/inifile.h"
 #include "settings/services.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace runs {
 
 namespace {
 
-// The token flow with its messages on the problem stream, asked for a token once per run.
+// The token flow, shared by the run's uploads and asked for a token once per run. Its messages go
+// to the file whose upload brought them about, so they are told in the run's order.
 class TokenSource {
 public:
-    TokenSource(const QString &exepath, const ServiceHosts &services, const TextRunOutput &output)
+    TokenSource(const QString &exepath, const ServiceHosts &services)
         : flow(exepath, services, CredentialAsk::onlyForMissingKey, credentialClient, tokenClient,
-               {output.problem, output.problem})
+               {[this](const QString &m) { told->append(m); }, [this](const QString &m) { told->append(m); }})
     {
         const QString settings = exepath + QStringLiteral("vuzuz.ini");
         apiKey = readinifile(settings, QStringLiteral("ocr"), QStringLiteral("APIKey"), {});
@@ -27,30 +30,85 @@ public:
 
     // The cached token, else one fetched now: asked for once, so a service that is down costs one
     // try for the whole run. Empty when none could be had (the reason is told).
-    QString token()
+    QString token(QStringList &messages)
     {
+        const std::lock_guard lock(mutex);
         if (asked)
             return held;
         asked = true;
+        told = &messages;
         held = flow.cachedToken();
         if (held.isEmpty())
-            return fresh();
+            held = fetch();
         return held;
     }
-    QString fresh()
+    // A token for an upload that `rejected` was refused with: a new one, fetched once however many
+    // uploads in flight were refused with the same token.
+    QString fresh(const QString &rejected, QStringList &messages)
     {
-        held = flow.fetchToken(apiKey, secretKey).token.value_or(QString());
+        const std::lock_guard lock(mutex);
+        if (held != rejected)
+            return held;
+        told = &messages;
+        held = fetch();
         return held;
     }
 
 private:
+    QString fetch() { return flow.fetchToken(apiKey, secretKey).token.value_or(QString()); }
+
+    std::mutex mutex;
     http::HttpClient credentialClient{http::HttpClient::Transport::Plain};
     http::HttpClient tokenClient{http::HttpClient::Transport::Tls};
+    QStringList *told = nullptr; // where the flow's messages go during the current call
     TokenFlow flow;
     QString apiKey, secretKey;
     QString held;
     bool asked = false;
 };
+
+// What one file came to.
+struct FileOutcome {
+    QStringList told;              // the token flow's messages, told before the file's own
+    std::optional<QString> problem; // the file's one line on the problem stream
+    QString text;
+    int exit = allRecognised;
+};
+
+// Reads, decodes and uploads one file; a picture that cannot be read or held is a problem, as is a
+// failed upload or an error reply.
+FileOutcome recogniseFile(const QString &file, const ServiceHosts &services, const QString &cafile,
+                          TokenSource &tokens)
+{
+    const QString shown = escapedControls(file); // a name cannot forge lines or steer the terminal
+    FileOutcome outcome;
+    Recognition got;
+    try {
+        // Read once: standard input or a pipe cannot be opened a second time for the pixels.
+        const QByteArray data = image::readPictureFile(file);
+        if (image::pictureKind(file, data) == image::PictureKind::Refused)
+            throw image::PictureError(image::refusedPictureMessage().toStdString());
+        const QImage picture = image::decodePicture(data, file);
+        http::HttpClient uploadClient{http::HttpClient::Transport::Tls};
+        uploadClient.setCaFile(cafile);
+        const QString token = tokens.token(outcome.told);
+        got = recognise(uploadClient, services.ocr, token, picture,
+                        [&] { return tokens.fresh(token, outcome.told); });
+    } catch (const std::exception &error) { // unreadable, or it cannot be held or encoded for the upload
+        // The reader's text names the file as given: it is shown escaped there too.
+        outcome.problem = shown + QStringLiteral(": ") + QString::fromUtf8(error.what()).replace(file, shown);
+        outcome.exit = unreadablePicture;
+        return outcome;
+    }
+    if (got.failure || got.refusal) {
+        outcome.problem = shown + (got.failure ? QStringLiteral(": 识别请求失败:") + *got.failure
+                                               : QStringLiteral(": 识别失败:") + *got.refusal);
+        outcome.exit = uploadFailed;
+        return outcome;
+    }
+    outcome.text = got.text;
+    return outcome;
+}
 
 // The letters `ls -b` uses for the control characters that have one.
 char escapeLetter(char16_t c)
@@ -105,47 +163,53 @@ std::optional<QStringList> textRunFiles(const QStringList &arguments)
     return arguments.mid(2);
 }
 
-int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output)
+int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output, int jobs)
 {
     if (files.isEmpty()) {
         output.problem(QStringLiteral("--text: no picture file named"));
         return unreadablePicture;
     }
     const ServiceHosts services = readServiceHosts(exepath + QStringLiteral("vuzuz.ini"));
-    TokenSource tokens(exepath, services, output);
-    http::HttpClient uploadClient{http::HttpClient::Transport::Tls};
-    uploadClient.setCaFile(cafilePath(services.cafile, exepath));
+    const QString cafile = cafilePath(services.cafile, exepath);
+    TokenSource tokens(exepath, services);
 
     int exit = allRecognised;
     bool printedOne = false;
-    for (const QString &file : files) {
-        const QString shown = escapedControls(file); // a name cannot forge lines or steer the terminal
-        Recognition got;
-        try {
-            // Read once: standard input or a pipe cannot be opened a second time for the pixels.
-            const QByteArray data = image::readPictureFile(file);
-            if (image::pictureKind(file, data) == image::PictureKind::Refused)
-                throw image::PictureError(image::refusedPictureMessage().toStdString());
-            const QImage picture = image::decodePicture(data, file);
-            got = recognise(uploadClient, services.ocr, tokens.token(), picture, [&tokens] { return tokens.fresh(); });
-        } catch (const std::exception &error) { // unreadable, or it cannot be held or encoded for the upload
-            // The reader's text names the file as given: it is shown escaped there too.
-            output.problem(shown + QStringLiteral(": ") + QString::fromUtf8(error.what()).replace(file, shown));
-            exit = std::max<int>(exit, unreadablePicture);
-            continue;
-        }
-        if (got.failure || got.refusal) {
-            output.problem(shown + (got.failure ? QStringLiteral(": 识别请求失败:") + *got.failure
-                                                : QStringLiteral(": 识别失败:") + *got.refusal));
-            exit = uploadFailed;
-            continue;
-        }
-        if (files.size() > 1)
-            output.text(QByteArray(printedOne ? "\n" : "") + "==> " + shown.toUtf8() + " <==\n");
-        printedOne = true;
-        output.text(withLineFeeds(got.text));
-    }
+    // The next pictures are read, encoded and uploaded while the service reads the current one.
+    inOrder<FileOutcome>(
+        std::size_t(files.size()), jobs,
+        [&](std::size_t i) { return recogniseFile(files[qsizetype(i)], services, cafile, tokens); },
+        [&](std::size_t i, FileOutcome &&outcome) {
+            for (const QString &message : outcome.told)
+                output.problem(message);
+            exit = std::max(exit, outcome.exit);
+            if (outcome.problem) {
+                output.problem(*outcome.problem);
+                return;
+            }
+            if (files.size() > 1)
+                output.text(QByteArray(printedOne ? "\n" : "") + "==> " + escapedControls(files[qsizetype(i)]).toUtf8()
+                            + " <==\n");
+            printedOne = true;
+            output.text(withLineFeeds(outcome.text));
+        });
     return exit;
+}
+
+std::optional<int> takeJobsOption(QStringList &files, QString &problem)
+{
+    if (files.isEmpty() || (files[0] != QLatin1String("--jobs") && !files[0].startsWith(QLatin1String("--jobs="))))
+        return std::nullopt;
+    QString value = files.takeFirst().mid(7);
+    if (value.isEmpty() && !files.isEmpty())
+        value = files.takeFirst();
+    bool number = false;
+    const int jobs = value.toInt(&number);
+    if (!number || jobs < 1 || jobs > maxTextRunJobs) {
+        problem = QStringLiteral("--jobs: a number from 1 to %1 expected").arg(maxTextRunJobs);
+        return 0;
+    }
+    return jobs;
 }
 
 } // namespace runs

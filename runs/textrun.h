@@ -22,7 +22,11 @@ struct TextRunOutput {
 // Exit codes of a text run; when both kinds of failure happen, the run ends with uploadFailed.
 enum TextRunExit { allRecognised = 0, unreadablePicture = 1, uploadFailed = 2 };
 
-// Recognises each file in turn with the settings, token cache and marker-free defaults of the
+// How many uploads a text run keeps in flight: as many as the service has workers by default.
+inline constexpr int defaultTextRunJobs = 2;
+inline constexpr int maxTextRunJobs = 64;
+
+// Recognises each file with the settings, token cache and marker-free defaults of the
 // program in `exepath` (ending in "/"): the cached token, or one fetched first (credentials from
 // "vuzuz.ini" or the credential service, then the token endpoint; cached for later runs); a token
 // the service rejects is replaced once and the picture sent again. Each text goes out with LF line
@@ -30,7 +34,14 @@ enum TextRunExit { allRecognised = 0, unreadablePicture = 1, uploadFailed = 2 };
 // there is more than one file. A picture that cannot be read, an upload that fails and a reply
 // that is the service's error object are named on `problem` and the next file goes on. Each file is
 // read once, whole (so "/dev/stdin" works from a pipe), and names are printed escapedControls.
-int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output);
+// Up to `jobs` files are read, encoded and uploaded at once; what is printed keeps the files' order,
+// the token flow's messages told before the file whose upload brought them about.
+int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output,
+            int jobs = defaultTextRunJobs);
+
+// "--jobs N" (or "--jobs=N") at the front of the files named after --text: taken off the list and
+// returned; 0 with `problem` set when N is not a number from 1 to maxTextRunJobs.
+std::optional<int> takeJobsOption(QStringList &files, QString &problem);
 
 // `text` with its control characters and backslashes escaped as `ls -b` writes them ("\n", "\t",
 // "\033", "\\"), so that a file name cannot start a line of its own or steer the terminal.

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -54,7 +55,7 @@ protected:
                   "[ocr]\r\nAPIKey=id\r\nSecretKey=secret\r\n[server]\r\napi=\r\nupdate=127.0.0.1:1\r\ncafile=trusted.pem\r\n"
                   "ocr=" + host + "\r\noauth=" + host + "\r\n");
     }
-    int run(const QStringList &names)
+    int run(const QStringList &names, int jobs = runs::defaultTextRunJobs)
     {
         out.clear();
         problems.clear();
@@ -63,7 +64,8 @@ protected:
             files << (name.startsWith(u'/') ? name : dir.filePath(name));
         return runs::textRun(files, dir.path() + u'/',
                              {[this](const QByteArray &text) { out += text; },
-                              [this](const QString &problem) { problems << problem; }});
+                              [this](const QString &problem) { problems << problem; }},
+                             jobs);
     }
     QString path(const char *name) const { return dir.filePath(QString::fromUtf8(name)); }
 
@@ -108,10 +110,87 @@ TEST_F(TextRun, ARejectedCachedTokenIsReplacedOnce)
         return token == "24.old" ? QByteArray(R"({"error_code": 110, "error_msg": "Access token invalid or no longer valid"})")
                                  : twoLines;
     };
-    EXPECT_EQ(run({QStringLiteral("a.png"), QStringLiteral("b.jpg")}), runs::allRecognised) << problems.join(u'\n').toStdString();
+    EXPECT_EQ(run({QStringLiteral("a.png"), QStringLiteral("b.jpg")}, 1), runs::allRecognised) << problems.join(u'\n').toStdString();
     EXPECT_EQ(uploads.load(), 3);
     EXPECT_EQ(tokenRequests.load(), 1);
     EXPECT_EQ(out.count("甲\n乙 b\n"), 2);
+
+    // Uploads in flight together may all be refused with the old token: one new token serves them all.
+    ocr::writeTokenCacheFile(path("qzdocstoken.dat"), QStringLiteral("24.old"), ocr::nowseconds() + 1000);
+    uploads = 0;
+    tokenRequests = 0;
+    EXPECT_EQ(run({QStringLiteral("a.png"), QStringLiteral("b.jpg"), QStringLiteral("a.png")}, 3), runs::allRecognised)
+        << problems.join(u'\n').toStdString();
+    EXPECT_EQ(tokenRequests.load(), 1);
+    EXPECT_LE(uploads.load(), 6);
+    EXPECT_EQ(out.count("甲\n乙 b\n"), 3);
+}
+
+// Several uploads in flight, answered in the reverse of their order: the texts, the problems and the
+// exit code come out as a one-at-a-time run gives them.
+TEST_F(TextRun, OverlappingUploadsKeepTheFilesOrder)
+{
+    std::atomic<int> inFlight = 0, mostInFlight = 0;
+    // Each picture is told by its width; the earlier the picture, the later its answer.
+    TestServer widths(serveRequests([&](const QByteArray &request) {
+        if (requestLine(request).startsWith("GET /oauth/2.0/token?"))
+            return reply(200, "OK", R"({"access_token": "24.new", "expires_in": 2592000})");
+        const int now = ++inFlight;
+        for (int most = mostInFlight; now > most && !mostInFlight.compare_exchange_weak(most, now);) {
+        }
+        const QByteArray body = request.mid(request.indexOf("\r\n\r\n") + 4);
+        const int width = image::decodeJpeg(QByteArray::fromBase64(QByteArray::fromPercentEncoding(body.mid(6)))).width();
+        QThread::msleep(std::max(0, 50 - width) * 60);
+        --inFlight;
+        if (width == 44)
+            return reply(200, "OK", R"({"error_code": 17, "error_msg": "Open api daily request limit reached"})");
+        return reply(200, "OK", R"({"words_result_num": 1, "words_result": [{"words": "width )" + QByteArray::number(width) + R"("}]})");
+    }), identity);
+    useService(widths.port());
+    for (int width : {40, 41, 42, 44}) {
+        QImage picture(width, 30, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        picture.save(path(("w" + std::to_string(width) + ".png").c_str()), "PNG");
+    }
+    const QStringList files{QStringLiteral("w40.png"), QStringLiteral("missing.jpg"), QStringLiteral("w41.png"),
+                            QStringLiteral("notes.txt"), QStringLiteral("w44.png"), QStringLiteral("w42.png")};
+    const QByteArray printed = ("==> " + path("w40.png") + " <==\nwidth 40\n\n==> " + path("w41.png")
+                                + " <==\nwidth 41\n\n==> " + path("w42.png") + " <==\nwidth 42\n").toUtf8();
+    for (const int jobs : {1, 2, 4}) {
+        SCOPED_TRACE(jobs);
+        mostInFlight = 0;
+        EXPECT_EQ(run(files, jobs), runs::uploadFailed);
+        EXPECT_EQ(out, printed);
+        ASSERT_EQ(problems.size(), 3) << problems.join(u'\n').toStdString();
+        EXPECT_TRUE(problems[0].startsWith(path("missing.jpg") + QStringLiteral(": Cannot open file")));
+        EXPECT_TRUE(problems[1].startsWith(path("notes.txt") + QStringLiteral(": 识别的文件格式")));
+        EXPECT_EQ(problems[2], path("w44.png") + QStringLiteral(": 识别失败:17 Open api daily request limit reached"));
+        EXPECT_EQ(mostInFlight.load(), std::min(jobs, 4));
+    }
+}
+
+TEST(TextRunArguments, AJobsOptionBeforeTheFiles)
+{
+    const struct {
+        QStringList files;
+        std::optional<int> jobs;
+        QStringList rest;
+    } cases[] = {
+        {{QStringLiteral("--jobs"), QStringLiteral("3"), QStringLiteral("a.png")}, 3, {QStringLiteral("a.png")}},
+        {{QStringLiteral("--jobs=1"), QStringLiteral("a.png")}, 1, {QStringLiteral("a.png")}},
+        {{QStringLiteral("a.png"), QStringLiteral("--jobs"), QStringLiteral("3")}, std::nullopt,
+         {QStringLiteral("a.png"), QStringLiteral("--jobs"), QStringLiteral("3")}},
+        {{QStringLiteral("--jobs"), QStringLiteral("0")}, 0, {}},
+        {{QStringLiteral("--jobs"), QStringLiteral("many"), QStringLiteral("a.png")}, 0, {QStringLiteral("a.png")}},
+        {{QStringLiteral("--jobs")}, 0, {}},
+    };
+    for (const auto &c : cases) {
+        QStringList files = c.files;
+        QString problem;
+        EXPECT_EQ(runs::takeJobsOption(files, problem), c.jobs) << c.files.join(u' ').toStdString();
+        EXPECT_EQ(files, c.rest);
+        EXPECT_EQ(problem.isEmpty(), c.jobs != 0);
+    }
 }
 
 TEST_F(TextRun, AnErrorReplyOrAFailedUploadEndsWithTwo)
