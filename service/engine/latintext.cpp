@@ -147,6 +147,63 @@ std::string withWordBreaks(std::string_view ours, std::string_view theirs)
     return out;
 }
 
+std::optional<std::string> wordBreaksFromGaps(std::string_view run, const std::vector<ColumnSpan> &spans,
+                                              const InkProfile &ink)
+{
+    const int columns = static_cast<int>(ink.columns.size());
+    if (ink.height <= 0) return std::nullopt;
+    // The widest stretch without ink between the middles of two characters.
+    const auto widestGap = [&](const ColumnSpan &a, const ColumnSpan &b) {
+        int widest = 0, current = 0;
+        for (int x = std::max(0, (a.from + a.to) / 2); x < std::min(columns, (b.from + b.to) / 2); ++x) {
+            current = ink.columns[static_cast<std::size_t>(x)] ? 0 : current + 1;
+            widest = std::max(widest, current);
+        }
+        return widest;
+    };
+    // The run's characters other than blanks, each with whether a blank
+    // stands before it, and the gaps between neighbours with none.
+    struct Character {
+        std::string_view bytes;
+        bool blankBefore;
+        int gap;
+    };
+    std::vector<Character> characters;
+    std::vector<int> gaps;
+    bool blank = false;
+    for (std::size_t i = 0, length = 0; i < run.size(); i += length) {
+        decodeAt(run, i, length);
+        if (isBlank(run[i])) {
+            blank = !characters.empty();
+            continue;
+        }
+        const std::size_t k = characters.size();
+        if (k >= spans.size()) return std::nullopt;
+        const int gap = k > 0 && !blank ? widestGap(spans[k - 1], spans[k]) : 0;
+        if (k > 0 && !blank) gaps.push_back(gap);
+        characters.push_back({run.substr(i, length), blank, gap});
+        blank = false;
+    }
+    if (characters.size() != spans.size()) return std::nullopt;
+    std::vector<int> sorted = gaps;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const float usual = sorted.empty() ? 0.0f : float(sorted[sorted.size() / 2]);
+
+    std::string out;
+    for (std::size_t k = 0; k < characters.size(); ++k) {
+        const Character &c = characters[k];
+        bool breakHere = c.blankBefore;
+        if (k > 0 && !c.blankBefore) {
+            const float gap = float(c.gap);
+            if (gap >= kWordGap * ink.height && gap >= 2 * usual + 2) breakHere = true;
+            else if (gap > kLetterGap * ink.height && gap > 1.5f * usual + 1) return std::nullopt;
+        }
+        if (breakHere) out += ' ';
+        out.append(c.bytes);
+    }
+    return out;
+}
+
 std::string spaceLatinRuns(
     std::string_view line,
     const std::function<std::string(std::size_t from, std::size_t to, const std::string &run)>

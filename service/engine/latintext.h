@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace localocr {
 
@@ -20,6 +22,30 @@ std::string foldFullWidthPunctuation(std::string_view line);
 // before each of our characters that theirs has one before. When the two agree
 // on fewer than three in four characters, `ours` comes back unchanged.
 std::string withWordBreaks(std::string_view ours, std::string_view theirs);
+
+// Where ink lies in a line's crop: for each column whether the text's middle
+// band (the height of its small letters) holds any, and that band's height.
+struct InkProfile {
+    std::vector<bool> columns;
+    int height = 0;
+};
+
+// The columns of the crop the recogniser saw one character in.
+struct ColumnSpan {
+    int from, to;
+};
+
+// `run` with its word breaks placed from the ink between its characters: each
+// of its characters other than blanks has its span in `spans`, in order. The
+// widest inkless stretch between two neighbours decides: a clear gap (at least
+// kWordGap of the band's height and twice the line's usual gap) is a blank, a
+// close one (at most kLetterGap of it, or about the usual gap) none; blanks the
+// run already has stay. When any gap lies between the two, or the spans do not
+// fit the run, nothing is decided: std::nullopt.
+inline constexpr float kWordGap = 0.45f;
+inline constexpr float kLetterGap = 0.2f;
+std::optional<std::string> wordBreaksFromGaps(std::string_view run, const std::vector<ColumnSpan> &spans,
+                                              const InkProfile &ink);
 
 // Gives the Latin runs of a line their word breaks. A run is a stretch of
 // ASCII characters holding a letter, which may take in full-width punctuation

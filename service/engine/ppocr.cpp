@@ -45,6 +45,12 @@ constexpr float kMinScore = 0.5f;
 constexpr int kClassifyHeight = 48;
 constexpr int kClassifyWidth = 192;
 constexpr float kUpsideDown = 0.9f;
+// Lines recognised, and line pieces classified, per model run.
+// Recognition batches of 2 and 6 lines measured no faster than one line a run
+// here (ONNX Runtime on one thread), and 6 lines of a 2550-pixel page several
+// times slower, so lines go one at a time, narrowest first.
+constexpr std::size_t kRecogniseBatch = 1;
+constexpr std::size_t kClassifyBatch = 6;
 
 std::vector<std::string> loadDictionary(const std::filesystem::path &path)
 {
@@ -60,21 +66,46 @@ std::vector<std::string> loadDictionary(const std::filesystem::path &path)
     return characters;
 }
 
-// Normalised planar float input: (value / 255 - mean) / deviation per channel.
-Tensor toTensor(const cv::Mat &bgr, int width, const float mean[3], const float deviation[3])
+// Writes `bgr` into image `index` of the planar float batch `t` (shape
+// {n, 3, rows, width}, zero-filled, so what lies right of it stays padding),
+// normalised: (value / 255 - mean) / deviation per channel.
+void fillTensor(Tensor &t, std::size_t index, const cv::Mat &bgr, const float mean[3], const float deviation[3])
 {
-    Tensor t;
-    t.shape = {1, 3, bgr.rows, width};
-    t.data.assign(static_cast<std::size_t>(3) * bgr.rows * width, 0.0f);
-    const std::size_t plane = static_cast<std::size_t>(bgr.rows) * width;
+    const std::size_t rows = static_cast<std::size_t>(t.shape[2]), width = static_cast<std::size_t>(t.shape[3]);
+    const std::size_t plane = rows * width;
+    float *image = t.data.data() + index * 3 * plane;
     for (int y = 0; y < bgr.rows; ++y) {
         const auto *row = bgr.ptr<cv::Vec3b>(y);
         for (int x = 0; x < bgr.cols; ++x)
             for (int c = 0; c < 3; ++c)
-                t.data[c * plane + static_cast<std::size_t>(y) * width + x]
-                    = (row[x][c] / 255.0f - mean[c]) / deviation[c];
+                image[c * plane + static_cast<std::size_t>(y) * width + x] = (row[x][c] / 255.0f - mean[c]) / deviation[c];
     }
+}
+
+Tensor batchTensor(std::size_t count, int rows, int width)
+{
+    Tensor t;
+    t.shape = {static_cast<std::int64_t>(count), 3, rows, width};
+    t.data.assign(count * 3 * static_cast<std::size_t>(rows) * width, 0.0f);
     return t;
+}
+
+Tensor toTensor(const cv::Mat &bgr, int width, const float mean[3], const float deviation[3])
+{
+    Tensor t = batchTensor(1, bgr.rows, width);
+    fillTensor(t, 0, bgr, mean, deviation);
+    return t;
+}
+
+// The order that reads `crops` narrowest first, so each batch of neighbours
+// pads little (PP-OCR's own pipeline sorts its lines the same way).
+std::vector<std::size_t> byWidth(const std::vector<cv::Mat> &crops)
+{
+    std::vector<std::size_t> order(crops.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto ratio = [&](std::size_t i) { return crops[i].empty() ? 0.0 : double(crops[i].cols) / crops[i].rows; };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ratio(a) < ratio(b); });
+    return order;
 }
 
 // Mean probability inside the box, over its bounding rectangle's pixels.
@@ -99,6 +130,28 @@ cv::Scalar edgeColour(const cv::Mat &bgr)
                            + cv::sum(bgr.col(bgr.cols - 1));
     return sum / double(2 * (bgr.rows + bgr.cols));
 }
+
+// A judge whose direction verdicts on a page's crops were made beforehand, in
+// batches; anything else it passes on.
+class Classified : public LineJudge {
+public:
+    Classified(const LineJudge &judge, const std::vector<cv::Mat> &crops, std::vector<float> verdicts)
+        : judge_(judge), crops_(crops), verdicts_(std::move(verdicts))
+    {
+    }
+    float readingConfidence(const cv::Mat &crop) const override { return judge_.readingConfidence(crop); }
+    float upsideDown(const cv::Mat &crop) const override
+    {
+        for (std::size_t i = 0; i < crops_.size(); ++i)
+            if (crops_[i].data == crop.data && crops_[i].size == crop.size) return verdicts_[i];
+        return judge_.upsideDown(crop);
+    }
+
+private:
+    const LineJudge &judge_;
+    const std::vector<cv::Mat> &crops_;
+    std::vector<float> verdicts_;
+};
 
 // f() with its time charged to `stage`.
 template <typename F>
@@ -191,29 +244,61 @@ std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
 
 TextPiece PpOcr::recognise(const cv::Mat &crop) const
 {
-    const StageTimer timer(Stage::Recognise);
-    const double ratio = double(crop.cols) / crop.rows;
-    const int width = std::max(1, static_cast<int>(std::ceil(kLineHeight * ratio)));
-    cv::Mat line;
-    cv::resize(crop, line, cv::Size(width, kLineHeight));
-    static constexpr float half[3] = {0.5f, 0.5f, 0.5f};
-    const Tensor out = recogniser_.run(toTensor(line, std::max(width, kMinLineWidth), half, half));
-    if (out.shape.size() != 3 || out.shape[2] != static_cast<std::int64_t>(characters_.size()) + 1)
-        throw std::runtime_error("the line recogniser's classes do not match its dictionary");
+    return std::move(recogniseAll({crop}, [] {}).front());
+}
 
+std::vector<TextPiece> PpOcr::recogniseAll(const std::vector<cv::Mat> &crops,
+                                           const std::function<void()> &checkStop) const
+{
+    std::vector<TextPiece> pieces(crops.size());
+    const std::vector<std::size_t> order = byWidth(crops);
+    for (std::size_t first = 0; first < order.size(); first += kRecogniseBatch) {
+        std::vector<std::size_t> batch;
+        for (std::size_t k = first; k < std::min(order.size(), first + kRecogniseBatch); ++k)
+            if (!crops[order[k]].empty()) batch.push_back(order[k]);
+        if (batch.empty()) continue;
+        checkStop();
+        const StageTimer timer(Stage::Recognise);
+        // Each crop scaled to the model's height; all read as wide as the widest.
+        std::vector<cv::Mat> lines(batch.size());
+        int padded = kMinLineWidth;
+        for (std::size_t b = 0; b < batch.size(); ++b) {
+            const cv::Mat &crop = crops[batch[b]];
+            const int width = std::max(1, static_cast<int>(std::ceil(kLineHeight * double(crop.cols) / crop.rows)));
+            cv::resize(crop, lines[b], cv::Size(width, kLineHeight));
+            padded = std::max(padded, width);
+        }
+        static constexpr float half[3] = {0.5f, 0.5f, 0.5f};
+        Tensor in = batchTensor(batch.size(), kLineHeight, padded);
+        for (std::size_t b = 0; b < batch.size(); ++b) fillTensor(in, b, lines[b], half, half);
+        const Tensor out = recogniser_.run(in);
+        if (out.shape.size() != 3 || out.shape[0] != static_cast<std::int64_t>(batch.size())
+            || out.shape[2] != static_cast<std::int64_t>(characters_.size()) + 1)
+            throw std::runtime_error("the line recogniser's classes do not match its dictionary");
+        const std::size_t steps = static_cast<std::size_t>(out.shape[1]);
+        for (std::size_t b = 0; b < batch.size(); ++b) {
+            const cv::Mat &crop = crops[batch[b]];
+            pieces[batch[b]] = decodeLine(out.data.data() + b * steps * (characters_.size() + 1), steps,
+                                          double(padded) / steps * crop.cols / lines[b].cols, crop);
+        }
+    }
+    return pieces;
+}
+
+TextPiece PpOcr::decodeLine(const float *scores, std::size_t steps, double columns, const cv::Mat &crop) const
+{
     // Greedy CTC: the likeliest class per step, repeats merged, blanks dropped.
-    const std::size_t classes = static_cast<std::size_t>(out.shape[2]);
-    // Each step covers an equal slice of the padded line; back in the crop's
-    // columns, that slice is this wide.
-    const double columns = double(std::max(width, kMinLineWidth)) / out.shape[1] * crop.cols / width;
+    // Each step covers `columns` of the crop's columns.
+    const std::size_t classes = characters_.size() + 1;
     TextPiece piece{{}, crop, {}, 0.0f};
     std::size_t previous = 0;
     float confidence = 0.0f;
     int kept = 0;
-    for (std::int64_t t = 0; t < out.shape[1]; ++t) {
-        const float *p = out.data.data() + static_cast<std::size_t>(t) * classes;
+    for (std::size_t t = 0; t < steps; ++t) {
+        const float *p = scores + t * classes;
         const std::size_t best = static_cast<std::size_t>(std::max_element(p, p + classes) - p);
-        const int from = static_cast<int>(t * columns), to = static_cast<int>((t + 1) * columns);
+        const int from = std::min(crop.cols, static_cast<int>(t * columns));
+        const int to = std::min(crop.cols, static_cast<int>((t + 1) * columns));
         if (best != 0 && best != previous) {
             piece.text += characters_[best - 1];
             piece.spans.push_back({from, to});
@@ -236,18 +321,61 @@ float PpOcr::readingConfidence(const cv::Mat &crop) const
 
 float PpOcr::upsideDown(const cv::Mat &line) const
 {
-    const StageTimer timer(Stage::Classify);
-    const double ratio = double(line.cols) / line.rows;
-    const int width = std::clamp(static_cast<int>(std::ceil(kClassifyHeight * ratio)), 1, kClassifyWidth);
-    cv::Mat scaled;
-    cv::resize(line, scaled, cv::Size(width, kClassifyHeight));
-    static constexpr float half[3] = {0.5f, 0.5f, 0.5f};
-    const Tensor out = classifier_.run(toTensor(scaled, kClassifyWidth, half, half));
-    if (out.data.size() != 2) throw std::runtime_error("the direction classifier answered with an unexpected shape");
-    // Probabilities already; a softmax keeps the comparison sound otherwise.
-    const float a = out.data[0], b = out.data[1];
-    if (a >= 0 && b >= 0 && std::abs(a + b - 1) < 1e-3f) return b;
-    return 1.0f / (1.0f + std::exp(a - b));
+    return upsideDownAll({line}, [] {}).front();
+}
+
+std::vector<float> PpOcr::upsideDownAll(const std::vector<cv::Mat> &lines,
+                                        const std::function<void()> &checkStop) const
+{
+    // A line longer than the classifier's window is judged on three pieces of
+    // it (its start, middle and end) at their own scale: squeezed whole into
+    // the window, a long line's letters are too thin to tell, and upright
+    // lines were taken for upside down ones and read twice.
+    std::vector<cv::Mat> pieces;
+    std::vector<std::size_t> owner;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const cv::Mat &line = lines[i];
+        if (line.empty()) continue;
+        const int window = line.rows * kClassifyWidth / kClassifyHeight;
+        if (line.cols <= window) {
+            pieces.push_back(line);
+            owner.push_back(i);
+            continue;
+        }
+        for (const int x : {0, (line.cols - window) / 2, line.cols - window}) {
+            pieces.push_back(line.colRange(x, x + window));
+            owner.push_back(i);
+        }
+    }
+    std::vector<float> sum(lines.size(), 0.0f);
+    std::vector<int> count(lines.size(), 0);
+    for (std::size_t first = 0; first < pieces.size(); first += kClassifyBatch) {
+        const std::size_t n = std::min(pieces.size() - first, kClassifyBatch);
+        checkStop();
+        const StageTimer timer(Stage::Classify);
+        static constexpr float half[3] = {0.5f, 0.5f, 0.5f};
+        Tensor in = batchTensor(n, kClassifyHeight, kClassifyWidth);
+        for (std::size_t b = 0; b < n; ++b) {
+            const cv::Mat &piece = pieces[first + b];
+            const double ratio = double(piece.cols) / piece.rows;
+            const int width = std::clamp(static_cast<int>(std::ceil(kClassifyHeight * ratio)), 1, kClassifyWidth);
+            cv::Mat scaled;
+            cv::resize(piece, scaled, cv::Size(width, kClassifyHeight));
+            fillTensor(in, b, scaled, half, half);
+        }
+        const Tensor out = classifier_.run(in);
+        if (out.data.size() != 2 * n) throw std::runtime_error("the direction classifier answered with an unexpected shape");
+        for (std::size_t b = 0; b < n; ++b) {
+            // Probabilities already; a softmax keeps the comparison sound otherwise.
+            const float a = out.data[2 * b], d = out.data[2 * b + 1];
+            sum[owner[first + b]] += a >= 0 && d >= 0 && std::abs(a + d - 1) < 1e-3f ? d : 1.0f / (1.0f + std::exp(a - d));
+            ++count[owner[first + b]];
+        }
+    }
+    std::vector<float> verdicts(lines.size(), 0.0f);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (count[i] > 0) verdicts[i] = sum[i] / float(count[i]);
+    return verdicts;
 }
 
 std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,
@@ -296,7 +424,9 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
 
     // Upside down: the whole page when most of its text says so, else single
     // lines the classifier is sure of.
-    UpsideDown upsideDown = timed(Stage::Orientation, [&] { return judgeUpsideDown(crops, *this, checkStop); });
+    UpsideDown upsideDown = timed(Stage::Orientation, [&] {
+        return judgeUpsideDown(crops, Classified(*this, crops, upsideDownAll(crops, checkStop)), checkStop);
+    });
     std::vector<float> &flipped = upsideDown.lines;
     if (upsideDown.page) {
         turnPage(page, boxes, cv::ROTATE_180);
@@ -306,13 +436,14 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
         }
     }
 
+    std::vector<TextPiece> readings = recogniseAll(crops, checkStop);
     std::vector<TextRow> rows;
     for (const auto &line : timed(Stage::Layout, [&] { return readingOrder(boxes, TextFlow::Across); })) {
         TextRow pieces;
         for (const std::size_t i : line) {
             if (crops[i].empty()) continue;
             checkStop();
-            TextPiece piece = recognise(crops[i]);
+            TextPiece piece = std::move(readings[i]);
             if (flipped[i] > kUpsideDown) {
                 // The classifier errs on short crops: the likelier reading wins.
                 cv::Mat turned;

@@ -1,13 +1,16 @@
 #include "service/engine/recogniser.h"
 
+#include "service/engine/cjktext.h"
 #include "service/engine/latintext.h"
 #include "service/engine/ppocr.h"
 #include "service/engine/stagetimes.h"
 #include "service/engine/tesseract.h"
 
 #include <leptonica/allheaders.h>
+#include <opencv2/imgproc.hpp>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace localocr {
@@ -52,14 +55,58 @@ cv::Mat toBgr(PIX *pix)
     return bgr;
 }
 
-// PP-OCR's reading of a box, with the word breaks of its Latin runs taken
-// from Tesseract's reading of the columns each run covers.
+// The ink of a line's crop in the band of its small letters: the rows where
+// the most ink lies (a quarter of the fullest row's or more), so the ascenders
+// and descenders of neighbouring lines that a crop catches do not fill the gaps
+// between words. Ink is the darker or the lighter side of Otsu's threshold,
+// whichever covers less.
+InkProfile inkProfile(const cv::Mat &crop)
+{
+    cv::Mat grey, ink;
+    cv::cvtColor(crop, grey, cv::COLOR_BGR2GRAY);
+    cv::threshold(grey, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    if (cv::countNonZero(ink) * 2 > ink.rows * ink.cols) ink = 1 - ink;
+    cv::Mat rows;
+    cv::reduce(ink, rows, 1, cv::REDUCE_SUM, CV_32S);
+    double fullest = 0;
+    cv::minMaxLoc(rows, nullptr, &fullest);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < rows.rows; ++y)
+        if (fullest > 0 && rows.at<int>(y) * 4 >= fullest) {
+            if (top < 0) top = y;
+            bottom = y;
+        }
+    InkProfile profile;
+    if (top < 0) return profile;
+    cv::Mat columns;
+    cv::reduce(ink.rowRange(top, bottom + 1), columns, 0, cv::REDUCE_MAX);
+    profile.height = bottom - top + 1;
+    profile.columns.resize(static_cast<std::size_t>(columns.cols));
+    for (int x = 0; x < columns.cols; ++x) profile.columns[static_cast<std::size_t>(x)] = columns.at<uchar>(0, x) != 0;
+    return profile;
+}
+
+// PP-OCR's reading of a box, with the word breaks of its Latin runs placed
+// from the gaps between the characters the recogniser saw; where a gap is
+// neither clearly a word's nor a letter's, from Tesseract's reading of the
+// columns the run covers.
 std::string pieceText(const TextPiece &piece)
 {
     const auto spans = piece.spans;
     const int width = piece.crop.cols;
+    std::vector<bool> blanks; // per code point of the text
+    for (std::size_t i = 0, length = 0; i < piece.text.size(); i += length) {
+        decodeAt(piece.text, i, length);
+        blanks.push_back(piece.text[i] == ' ');
+    }
+    std::optional<InkProfile> ink;
     return spaceLatinRuns(piece.text, [&](std::size_t from, std::size_t to, const std::string &run) {
-        if (spans.size() < to) return run;
+        if (spans.size() < to || blanks.size() < to) return run;
+        std::vector<ColumnSpan> characters;
+        for (std::size_t i = from; i < to; ++i)
+            if (!blanks[i]) characters.push_back({spans[i].from, spans[i].to});
+        if (!ink) ink = inkProfile(piece.crop);
+        if (auto placed = wordBreaksFromGaps(run, characters, *ink)) return *placed;
         // From halfway after the character before the run to halfway
         // before the one after it; the whole crop for a whole-line run.
         const int left = from == 0 ? 0 : (spans[from - 1].to + spans[from].from) / 2;

@@ -1,5 +1,6 @@
 // Word breaks and punctuation for Latin text in PP-OCR's lines, and the
 // grouping of detected boxes into rows.
+#include "service/engine/cjktext.h"
 #include "service/engine/latintext.h"
 #include "service/engine/ppocr.h"
 
@@ -10,6 +11,30 @@ namespace {
 using localocr::foldFullWidthPunctuation;
 using localocr::spaceLatinRuns;
 using localocr::withWordBreaks;
+using localocr::wordBreaksFromGaps;
+
+// A line drawn as the recogniser would see it: each character other than a
+// blank a block of ink (8 columns, 16 for a Chinese one), the inkless gaps
+// between neighbours as given, the band of small letters 16 rows high.
+struct Drawn {
+    std::vector<localocr::ColumnSpan> spans;
+    localocr::InkProfile ink;
+};
+
+Drawn draw(std::string_view text, const std::vector<int> &gaps)
+{
+    Drawn d;
+    d.ink.height = 16;
+    for (size_t i = 0, length = 0; i < text.size(); i += length) {
+        const char32_t c = localocr::decodeAt(text, i, length);
+        if (c == ' ') continue;
+        if (!d.spans.empty()) d.ink.columns.insert(d.ink.columns.end(), size_t(gaps.at(d.spans.size() - 1)), false);
+        const int from = int(d.ink.columns.size());
+        d.ink.columns.insert(d.ink.columns.end(), c < 0x80 ? 8 : 16, true);
+        d.spans.push_back({from, int(d.ink.columns.size())});
+    }
+    return d;
+}
 
 TEST(LatinTextTest, FullWidthPunctuationIsFoldedOnlyInsideLatinText)
 {
@@ -43,6 +68,46 @@ TEST(LatinTextTest, WordBreaksComeFromAReadingThatAgrees)
         {"Thequickbrownfox", "", "Thequickbrownfox"},
     };
     for (const auto &c : cases) EXPECT_EQ(withWordBreaks(c.ours, c.theirs), c.expected) << c.theirs;
+}
+
+TEST(LatinTextTest, WordBreaksComeFromTheGapsBetweenCharacters)
+{
+    struct Case {
+        const char *name, *run;
+        std::vector<int> gaps;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"tight", "Thequickfox", {1, 2, 8, 1, 2, 1, 2, 9, 1, 2}, "The quick fox"},
+        {"loose", "Thequickfox", {4, 5, 14, 4, 4, 5, 4, 15, 4, 4}, "The quick fox"},
+        {"one word", "Thequick", {2, 2, 2, 2, 2, 2, 2}, "Thequick"},
+        {"digits", "Total12.50", {2, 2, 2, 2, 10, 2, 1, 1, 2}, "Total 12.50"},
+        {"punctuation", "Hello,world!Bye", {2, 2, 2, 2, 1, 9, 2, 2, 2, 2, 1, 10, 2, 2}, "Hello, world! Bye"},
+        // A blank the run already has (folded punctuation adds one) stays.
+        {"blank kept", "argc, char", {2, 2, 2, 1, 3, 2, 2, 2}, "argc, char"},
+        // A gap neither a letter's nor a word's: not decided here.
+        {"ambiguous", "Thequick", {2, 2, 5, 2, 2, 2, 2}, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const Drawn d = draw(c.run, c.gaps);
+        EXPECT_EQ(wordBreaksFromGaps(c.run, d.spans, d.ink), c.expected) << c.name;
+    }
+    // Spans that do not fit the run decide nothing.
+    Drawn d = draw("Thequick", {2, 2, 9, 2, 2, 2, 2});
+    d.spans.pop_back();
+    EXPECT_EQ(wordBreaksFromGaps("Thequick", d.spans, d.ink), std::nullopt);
+
+    // Chinese and Latin in one line: the Latin runs take their breaks from
+    // their own gaps, the blanks beside Chinese come as before.
+    const std::string line = "谢谢Thankyou!合计";
+    const Drawn mixed = draw(line, {3, 3, 2, 2, 2, 2, 9, 2, 2, 1, 3, 3});
+    EXPECT_EQ(spaceLatinRuns(line,
+                             [&](size_t from, size_t to, const std::string &run) {
+                                 const std::vector<localocr::ColumnSpan> spans(mixed.spans.begin() + long(from),
+                                                                                mixed.spans.begin() + long(to));
+                                 return wordBreaksFromGaps(run, spans, mixed.ink).value_or("undecided");
+                             }),
+              "谢谢 Thank you! 合计");
 }
 
 TEST(LatinTextTest, LatinRunsInMixedLinesGetBreaksAndABlankBesideChinese)
