@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Where localocr's default engine spends its time, against --engine tesseract.
 
-    bench/engine_stages.py [--localocr build/service/localocr] [--reps 3] [--dense-only]
-                           [--keep DIR]
+    bench/engine_stages.py [--localocr build/service/localocr] [--before OTHER_LOCALOCR]
+                           [--reps 3] [--dense-only] [--keep DIR]
 
 Renders a dense page (2550x3300, 64 lines of 11 pt English text at 300 dpi) and
 takes the samples as a mixed set; each is uploaded as the program sends it
@@ -13,7 +13,8 @@ Prints per picture the median wall seconds of each engine and their ratio, the
 median stage split of PP-OCR's recognitions, the dense page's word-break CER
 (English lines, runs of blanks as one blank) for each engine, and the machine's
 load average before and after: on a shared machine compare the ratios, not the
-seconds.
+seconds. --before adds another build's PP-OCR (an older one, say) to the
+rounds, for its times beside them.
 """
 import argparse
 import os
@@ -81,6 +82,7 @@ def word_break_cer(picture, got):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--localocr", default=os.path.join(acc.ROOT, "build/service/localocr"))
+    parser.add_argument("--before", help="another localocr whose PP-OCR is timed alongside")
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--dense-only", action="store_true")
     parser.add_argument("--keep", help="render into this folder and keep it")
@@ -97,10 +99,15 @@ def main():
                 uploads[p.name] = f.read()
         load_before = open("/proc/loadavg").read().split()[:3]
         os.environ["LOCALOCR_STAGE_TIMES"] = "1"
-        for engine in ("ppocr", "tesseract"):
-            os.makedirs(os.path.join(folder, engine), exist_ok=True)
-            services[engine] = acc.Service(args.localocr, engine, os.path.join(folder, engine))
-            services[engine].recognise(uploads[pictures[-1].name])  # loads the worker's engines
+        # A dense page takes far longer than the default time limit on a busy machine.
+        limit = ["--recognition-timeout", "3600"]
+        engines = [("ppocr", args.localocr, "ppocr"), ("tesseract", args.localocr, "tesseract")]
+        if args.before:
+            engines.append(("before", args.before, "ppocr"))
+        for name, binary, engine in engines:
+            os.makedirs(os.path.join(folder, name), exist_ok=True)
+            services[name] = acc.Service(binary, engine, os.path.join(folder, name), limit)
+            services[name].recognise(uploads[pictures[-1].name])  # loads the worker's engines
         walls = {(e, p.name): [] for e in services for p in pictures}
         replies = {}
         order = []  # the pictures in the order PP-OCR read them, after the warm-up
@@ -119,12 +126,17 @@ def main():
 
         print("load average before %s, after %s; %d rounds, engines interleaved"
               % (" ".join(load_before), " ".join(load_after), args.reps))
-        print("| picture | PP-OCR s | Tesseract s | ratio |")
-        print("|---|---|---|---|")
+        before = "before" in services
+        print("| picture | PP-OCR s | Tesseract s | ratio |" + (" PP-OCR before s | before ratio |" if before else ""))
+        print("|---|---|---|---|" + ("---|---|" if before else ""))
         for p in pictures:
             a = statistics.median(walls["ppocr", p.name])
             b = statistics.median(walls["tesseract", p.name])
-            print("| %s | %.2f | %.2f | %.2fx |" % (p.name, a, b, a / b))
+            row = "| %s | %.2f | %.2f | %.2fx |" % (p.name, a, b, a / b)
+            if before:
+                c = statistics.median(walls["before", p.name])
+                row += " %.2f | %.2fx |" % (c, c / b)
+            print(row)
         stages = list(splits[pictures[0].name][0].keys())
         print()
         print("| PP-OCR stages (median s) | " + " | ".join(stages) + " |")

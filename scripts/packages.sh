@@ -2,7 +2,7 @@
 # service need, when any is missing.
 molan_packages=(
   cmake g++ make pkg-config
-  qt6-base-dev libjpeg62-turbo-dev libssl-dev
+  qt6-base-dev libjpeg62-turbo-dev libjpeg-turbo-progs libssl-dev
   libgtest-dev libgmock-dev
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   libcpp-httplib-dev nlohmann-json3-dev libopencv-imgproc-dev
