@@ -38,8 +38,8 @@ void addressOf(int fd, bool peer, std::string &ip, int &port)
 } // namespace
 
 BoundedStream::BoundedStream(int fd, SSL_CTX *tls, const ConnectionLimits &limits,
-                             std::function<bool()> underLoad)
-    : fd_(fd), limits_(limits), underLoad_(std::move(underLoad))
+                             std::function<bool()> underLoad, const std::atomic<bool> &draining)
+    : fd_(fd), limits_(limits), underLoad_(std::move(underLoad)), draining_(draining)
 {
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     if (tls) {
@@ -98,8 +98,10 @@ bool BoundedStream::is_writable() const
 ssize_t BoundedStream::read(char *ptr, size_t size)
 {
     // Checked before every read, so a client whose data keeps coming is
-    // bound by the deadline too, not only one that makes the read wait.
-    if (headRefused_ || Clock::now() >= deadline_) return -1;
+    // bound by the deadline too, not only one that makes the read wait. A
+    // stopping service reads nothing more: an upload still arriving would
+    // hold the stop for its whole deadline.
+    if (headRefused_ || draining_ || Clock::now() >= deadline_) return -1;
     const ssize_t n = readSome(ptr, size);
     if (n > 0 && phase_ != Phase::Body && !countHead(ptr, static_cast<size_t>(n))) {
         headRefused_ = true;
@@ -220,7 +222,7 @@ bool BoundedStream::pollRead(Clock::time_point until) const
     // Looked at in short steps, so load that comes meanwhile is noticed.
     constexpr auto step = std::chrono::milliseconds(50);
     for (;;) {
-        if (yields()) return false;
+        if (draining_ || yields()) return false;
         const auto now = Clock::now();
         if (now >= until) return false;
         const auto stepEnd = std::min(until, now + step);
