@@ -37,7 +37,7 @@ public:
     ConnectionSlots(const ConnectionSlots &) = delete;
     ConnectionSlots &operator=(const ConnectionSlots &) = delete;
 
-    // Closes what still waits, ends every wait for a client's data (an upload
+    // Closes what still waits, ends the waits for a client's data (an upload
     // still arriving is refused, see BoundedStream) and joins the threads once
     // their connections end. Safe to call more than once.
     void shutdown();

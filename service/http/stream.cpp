@@ -99,9 +99,10 @@ ssize_t BoundedStream::read(char *ptr, size_t size)
 {
     // Checked before every read, so a client whose data keeps coming is
     // bound by the deadline too, not only one that makes the read wait. A
-    // stopping service reads nothing more: an upload still arriving would
-    // hold the stop for its whole deadline.
-    if (headRefused_ || draining_ || Clock::now() >= deadline_) return -1;
+    // stopping service reads no more of a body: an upload still arriving
+    // would hold the stop for its whole deadline.
+    if (headRefused_ || (draining_ && phase_ == Phase::Body) || Clock::now() >= deadline_)
+        return -1;
     const ssize_t n = readSome(ptr, size);
     if (n > 0 && phase_ != Phase::Body && !countHead(ptr, static_cast<size_t>(n))) {
         headRefused_ = true;
@@ -207,12 +208,15 @@ BoundedStream::Clock::time_point BoundedStream::readUntil() const
     return std::min(deadline_, Clock::now() + limits_.perRead);
 }
 
-// Whether this connection should give its slot up to one that waits.
+// Whether this connection should give its slot up to one that waits, or end
+// because the service stops: then an idle connection ends at once, a head
+// gets as long as under load, and a body no more wait.
 bool BoundedStream::yields() const
 {
-    if (phase_ == Phase::Body || !underLoad_()) return false;
+    if (phase_ == Phase::Body) return draining_;
+    if (!draining_ && !underLoad_()) return false;
     const auto now = Clock::now();
-    return phase_ == Phase::Idle ? now - idleSince_ >= limits_.idleUnderLoad
+    return phase_ == Phase::Idle ? draining_ || now - idleSince_ >= limits_.idleUnderLoad
                                  : now - start_ >= limits_.headUnderLoad;
 }
 
@@ -222,7 +226,7 @@ bool BoundedStream::pollRead(Clock::time_point until) const
     // Looked at in short steps, so load that comes meanwhile is noticed.
     constexpr auto step = std::chrono::milliseconds(50);
     for (;;) {
-        if (draining_ || yields()) return false;
+        if (yields()) return false;
         const auto now = Clock::now();
         if (now >= until) return false;
         const auto stepEnd = std::min(until, now + step);

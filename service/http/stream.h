@@ -33,7 +33,8 @@ inline constexpr std::size_t kHeadBytesMax = 64u * 1024;
 
 // A plain or TLS connection on socket `fd`, made non-blocking. `underLoad`
 // tells whether other connections wait for a slot; once `draining` is set,
-// the service is stopping and the stream takes no more data from its client.
+// the service is stopping: the stream waits for no next request, for no more
+// of a body, and for a head no longer than under load.
 class BoundedStream : public httplib::Stream {
 public:
     using Clock = std::chrono::steady_clock;
