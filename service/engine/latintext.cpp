@@ -196,7 +196,7 @@ std::optional<std::string> wordBreaksFromGaps(std::string_view run, const std::v
         if (k > 0 && !c.blankBefore) {
             const float gap = float(c.gap);
             if (gap >= kWordGap * ink.height && gap >= 2 * usual + 2) breakHere = true;
-            else if (gap > kLetterGap * ink.height && gap > 1.5f * usual + 1) return std::nullopt;
+            else if (gap > kLetterGap * ink.height || gap > 1.5f * usual + 1) return std::nullopt;
         }
         if (breakHere) out += ' ';
         out.append(c.bytes);

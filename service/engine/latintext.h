@@ -23,8 +23,9 @@ std::string foldFullWidthPunctuation(std::string_view line);
 // on fewer than three in four characters, `ours` comes back unchanged.
 std::string withWordBreaks(std::string_view ours, std::string_view theirs);
 
-// Where ink lies in a line's crop: for each column whether the text's middle
-// band (the height of its small letters) holds any, and that band's height.
+// Where ink lies in a line's crop: for each column whether the text holds any
+// from its capitals' height down to its baseline, and the height of its small
+// letters.
 struct InkProfile {
     std::vector<bool> columns;
     int height = 0;
@@ -39,7 +40,7 @@ struct ColumnSpan {
 // of its characters other than blanks has its span in `spans`, in order. The
 // widest inkless stretch between two neighbours decides: a clear gap (at least
 // kWordGap of the band's height and twice the line's usual gap) is a blank, a
-// close one (at most kLetterGap of it, or about the usual gap) none; blanks the
+// close one (at most kLetterGap of it and about the usual gap) none; blanks the
 // run already has stay. When any gap lies between the two, or the spans do not
 // fit the run, nothing is decided: std::nullopt.
 inline constexpr float kWordGap = 0.45f;

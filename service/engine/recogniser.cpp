@@ -50,11 +50,13 @@ cv::Mat toBgr(PIX *pix)
     return bgr;
 }
 
-// The ink of a line's crop in the band of its small letters: the rows where
-// the most ink lies (a quarter of the fullest row's or more), so the ascenders
-// and descenders of neighbouring lines that a crop catches do not fill the gaps
-// between words. Ink is the darker or the lighter side of Otsu's threshold,
-// whichever covers less.
+// The ink of a line's crop: the band of its small letters is where the most
+// ink lies (rows with a quarter of the fullest row's or more); columns are
+// looked at from half that band's height above it (capitals, so a "T" is not
+// taken for a letter standing apart) down to its bottom, so the descenders of
+// the line above and below that a crop catches do not fill the gaps between
+// words. Ink is the darker or the lighter side of Otsu's threshold, whichever
+// covers less.
 InkProfile inkProfile(const cv::Mat &crop)
 {
     cv::Mat grey, ink;
@@ -74,7 +76,7 @@ InkProfile inkProfile(const cv::Mat &crop)
     InkProfile profile;
     if (top < 0) return profile;
     cv::Mat columns;
-    cv::reduce(ink.rowRange(top, bottom + 1), columns, 0, cv::REDUCE_MAX);
+    cv::reduce(ink.rowRange(std::max(0, top - (bottom - top + 1) / 2), bottom + 1), columns, 0, cv::REDUCE_MAX);
     profile.height = bottom - top + 1;
     profile.columns.resize(static_cast<std::size_t>(columns.cols));
     for (int x = 0; x < columns.cols; ++x) profile.columns[static_cast<std::size_t>(x)] = columns.at<uchar>(0, x) != 0;
