@@ -1,5 +1,7 @@
 #include "service/http/replies.h"
 
+#include "service/engine/codes.h"
+
 #include <nlohmann/json.hpp>
 
 namespace localocr {
@@ -24,6 +26,20 @@ std::string wordsReply(std::uint64_t logId, const std::vector<std::string> &line
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) out += ", ";
         out += "{\"words\": " + jsonString(lines[i]) + "}";
+    }
+    out += "]}";
+    return out;
+}
+
+std::string codesReply(std::uint64_t logId, const std::vector<Code> &codes)
+{
+    std::string out = "{\"log_id\": " + std::to_string(logId)
+                      + ", \"codes_result_num\": " + std::to_string(codes.size())
+                      + ", \"codes_result\": [";
+    for (size_t i = 0; i < codes.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += "{\"type\": " + jsonString(codes[i].type) + ", \"text\": [" + jsonString(codes[i].text)
+               + "]}";
     }
     out += "]}";
     return out;

@@ -26,6 +26,12 @@ inline constexpr OcrError kQpsLimit{18, "Open api qps request limit reached"};
 // with a blank after every colon and comma, as the cloud writes it.
 std::string wordsReply(std::uint64_t logId, const std::vector<std::string> &lines);
 
+struct Code;
+
+// {"log_id": N, "codes_result_num": N, "codes_result": [{"type": "QR_CODE", "text": ["..."]}, ...]}
+// in the same layout: one entry a code, its payload the one text of the entry.
+std::string codesReply(std::uint64_t logId, const std::vector<Code> &codes);
+
 // {"error_code": N, "error_msg": "..."}
 std::string errorReply(const OcrError &error);
 

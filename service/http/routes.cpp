@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <malloc.h>
@@ -69,6 +70,73 @@ void addHealthRoutes(httplib::Server &server, const RouteContext &ctx, bool with
     server.Get("/metrics", [ctx](const httplib::Request &, httplib::Response &res) {
         res.set_content(ctx.metrics.text(ctx.health.engine()), "text/plain; version=0.0.4");
     });
+}
+
+// A route that takes a picture: the token judged from the request line, the
+// body read within its cap, and `answer` run on a recognition worker within the
+// bounds on recognitions in flight and their time.
+using PictureAnswer = std::function<std::string(
+    const std::string &contentType, const std::string &body, const std::function<bool()> &stop)>;
+
+void servePicture(const RouteContext &ctx, const httplib::Request &req, httplib::Response &res,
+                  const httplib::ContentReader &reader, const PictureAnswer &answer)
+{
+    // The token is judged from the request line alone, so a client without a
+    // good one costs no body reading.
+    const TokenCheck token = ctx.tokens.check(req.get_param_value("access_token"), unixNow());
+    if (token != TokenCheck::Valid) {
+        res.set_content(errorReply(token == TokenCheck::Expired ? kTokenExpired : kTokenInvalid),
+                        kJson);
+        closeAfterReply(res);
+        return;
+    }
+    if (req.is_multipart_form_data()) {
+        // Read and drop it, so the connection stays in step.
+        reader([](const httplib::MultipartFormData &) { return true; },
+               [](const char *, size_t) { return true; });
+        res.set_content(errorReply(kInvalidParam), kJson);
+        return;
+    }
+    // A sized body is capped by the library; a chunked one here.
+    std::string body;
+    bool tooLarge = false;
+    const bool whole = reader([&](const char *data, size_t length) {
+        tooLarge = body.size() + length > kPayloadMax;
+        if (!tooLarge) body.append(data, length);
+        return !tooLarge;
+    });
+    if (!whole) {
+        // The library has set 413 or 400 for what it refused itself.
+        if (tooLarge || res.status <= 0) res.status = tooLarge ? 413 : 400;
+        closeAfterReply(res);
+        return;
+    }
+    // Beyond the most that may run or wait, the cloud's busy reply.
+    // A burst's memory goes back to the system once the last
+    // recognition of it is done and its body freed.
+    struct InFlight {
+        std::atomic<int> &count;
+        ~InFlight()
+        {
+            if (count.fetch_sub(1) == 1) ::malloc_trim(0);
+        }
+    } inFlight{ctx.recognitionsInFlight};
+    if (ctx.recognitionsInFlight.fetch_add(1) >= ctx.recognitionsMax) {
+        res.set_content(errorReply(kQpsLimit), kJson);
+        return;
+    }
+    // Recognitions run on the workers; this connection slot waits, holding
+    // only the body: the picture is decoded once a worker takes it. The
+    // time bound counts from here, so a recognition that waited gets less.
+    const auto stop =
+        recognitionStop(currentSocket(), std::chrono::seconds(ctx.options.recognitionSeconds));
+    const RecognitionTimer timer(ctx.metrics);
+    std::packaged_task<std::string()> task(
+        [&] { return answer(req.get_header_value("Content-Type"), body, stop); });
+    auto reply = task.get_future();
+    ctx.recognitions.enqueue([&task] { task(); });
+    res.set_content(reply.get(), kJson);
+    std::string().swap(body);
 }
 
 } // namespace
@@ -135,67 +203,23 @@ void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &
 
     server.Post("/rest/2.0/ocr/v1/general_basic",
                 [ctx](const httplib::Request &req, httplib::Response &res,
-                       const httplib::ContentReader &reader) {
-                    // The token is judged from the request line alone, so a
-                    // client without a good one costs no body reading.
-                    const TokenCheck token =
-                        ctx.tokens.check(req.get_param_value("access_token"), unixNow());
-                    if (token != TokenCheck::Valid) {
-                        res.set_content(errorReply(token == TokenCheck::Expired ? kTokenExpired
-                                                                                : kTokenInvalid),
-                                        kJson);
-                        closeAfterReply(res);
-                        return;
-                    }
-                    if (req.is_multipart_form_data()) {
-                        // Read and drop it, so the connection stays in step.
-                        reader([](const httplib::MultipartFormData &) { return true; },
-                               [](const char *, size_t) { return true; });
-                        res.set_content(errorReply(kInvalidParam), kJson);
-                        return;
-                    }
-                    // A sized body is capped by the library; a chunked one here.
-                    std::string body;
-                    bool tooLarge = false;
-                    const bool whole = reader([&](const char *data, size_t length) {
-                        tooLarge = body.size() + length > kPayloadMax;
-                        if (!tooLarge) body.append(data, length);
-                        return !tooLarge;
-                    });
-                    if (!whole) {
-                        // The library has set 413 or 400 for what it refused itself.
-                        if (tooLarge || res.status <= 0) res.status = tooLarge ? 413 : 400;
-                        closeAfterReply(res);
-                        return;
-                    }
-                    // Beyond the most that may run or wait, the cloud's busy reply.
-                    // A burst's memory goes back to the system once the last
-                    // recognition of it is done and its body freed.
-                    struct InFlight {
-                        std::atomic<int> &count;
-                        ~InFlight()
-                        {
-                            if (count.fetch_sub(1) == 1) ::malloc_trim(0);
-                        }
-                    } inFlight{ctx.recognitionsInFlight};
-                    if (ctx.recognitionsInFlight.fetch_add(1) >= ctx.recognitionsMax) {
-                        res.set_content(errorReply(kQpsLimit), kJson);
-                        return;
-                    }
-                    // Recognitions run on the workers; this connection slot waits, holding
-                    // only the body: the picture is decoded once a worker takes it. The
-                    // time bound counts from here, so a recognition that waited gets less.
-                    const auto stop = recognitionStop(
-                        currentSocket(), std::chrono::seconds(ctx.options.recognitionSeconds));
-                    const RecognitionTimer timer(ctx.metrics);
-                    std::packaged_task<std::string()> answer([&] {
-                        return answerOcr(ctx.recogniser, req.get_header_value("Content-Type"),
-                                         body, true, randomNumber(), stop);
-                    });
-                    auto reply = answer.get_future();
-                    ctx.recognitions.enqueue([&answer] { answer(); });
-                    res.set_content(reply.get(), kJson);
-                    std::string().swap(body);
+                      const httplib::ContentReader &reader) {
+                    servePicture(ctx, req, res, reader,
+                                 [&ctx](const std::string &contentType, const std::string &body,
+                                        const std::function<bool()> &stop) {
+                                     return answerOcr(ctx.recogniser, contentType, body, true,
+                                                      randomNumber(), stop);
+                                 });
+                });
+
+    server.Post("/rest/2.0/ocr/v1/qrcode",
+                [ctx](const httplib::Request &req, httplib::Response &res,
+                      const httplib::ContentReader &reader) {
+                    servePicture(ctx, req, res, reader,
+                                 [](const std::string &contentType, const std::string &body,
+                                    const std::function<bool()> &) {
+                                     return answerCodes(contentType, body, randomNumber());
+                                 });
                 });
 
     server.Get("/soft/bdorcupdate/softupdate/softup.asp",
