@@ -1,4 +1,5 @@
 // localocr: the local OCR service. See --help.
+#include "service/engine/languages.h"
 #include "service/engine/ppocr.h"
 #include "service/http/options.h"
 #include "service/state/initstate.h"
@@ -83,6 +84,7 @@ int main(int argc, char **argv)
                   << "http: " << options.host << ":" << service.httpPort() << "\n"
                   << "https: " << options.host << ":" << service.httpsPort() << "\n"
                   << service.recogniser().description() << "\n"
+                  << localocr::languagesLine() << "\n"
                   << "ready" << std::endl;
         service.health().ready(service.recogniser().engine() == localocr::Engine::PpOcr ? "ppocr"
                                                                                         : "tesseract");

@@ -1,6 +1,7 @@
 #include "service/http/ocrrequest.h"
 
 #include "service/engine/codes.h"
+#include "service/engine/languages.h"
 #include "service/engine/recognizer.h"
 #include "service/http/form.h"
 #include "service/http/replies.h"
@@ -65,8 +66,21 @@ std::string answerOcr(const Recogniser &recogniser, std::string_view contentType
     if (!tokenValid) return errorReply(kTokenInvalid);
     const auto picture = readPicture(contentType, body);
     if (const auto *error = std::get_if<OcrError>(&picture)) return errorReply(*error);
+    const auto &[form, bytes] = std::get<Picture>(picture);
+    // CHN_ENG, the default, is the recogniser's; the others Tesseract's packs.
+    const Language *language = nullptr;
+    if (const auto type = form.find("language_type");
+        type != form.end() && !type->second.empty() && type->second != "CHN_ENG") {
+        language = languageNamed(type->second);
+        if (!language) return errorReply(kInvalidParam);
+        if (!installed(*language))
+            return errorReply(kNotSupported.code, std::string(kNotSupported.message)
+                                                      + ": language_type " + language->code
+                                                      + " needs " + language->packages);
+    }
     try {
-        return wordsReply(logId, recogniser.recognise(std::get<Picture>(picture).bytes, stop));
+        return wordsReply(logId, language ? readInLanguage(*language, bytes, stop)
+                                          : recogniser.recognise(bytes, stop));
     } catch (const std::invalid_argument &) {
         // The header was readable but the body was not: a damaged picture.
         return errorReply(kImageFormat);

@@ -47,8 +47,13 @@ std::string codesReply(std::uint64_t logId, const std::vector<Code> &codes)
 
 std::string errorReply(const OcrError &error)
 {
-    return "{\"error_code\": " + std::to_string(error.code)
-           + ", \"error_msg\": " + jsonString(error.message) + "}";
+    return errorReply(error.code, error.message);
+}
+
+std::string errorReply(int code, std::string_view message)
+{
+    return "{\"error_code\": " + std::to_string(code) + ", \"error_msg\": " + jsonString(message)
+           + "}";
 }
 
 std::string credentialReply(std::string_view clientId, std::string_view clientSecret,
