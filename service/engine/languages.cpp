@@ -9,6 +9,8 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -64,6 +66,10 @@ tesseract::TessBaseAPI &engineFor(const char *model, tesseract::PageSegMode mode
 struct Reading {
     std::string text;
     int confidence = 0;
+    int lines = 0, wideLines = 0; // wide: at least half again as wide as tall
+    int characters = 0;            // code points other than blanks
+    bool mostlyWide() const { return wideLines * 2 > lines; }
+    double perLine() const { return lines ? double(characters) / lines : 0.0; }
 };
 
 Reading readPage(PIX *pix, const char *model, tesseract::PageSegMode mode,
@@ -94,6 +100,14 @@ Reading readPage(PIX *pix, const char *model, tesseract::PageSegMode mode,
             if (line) {
                 reading.text += line.get();
                 reading.text += '\n';
+                for (const char *c = line.get(); *c; ++c)
+                    if ((*c & 0xC0) != 0x80 && !std::isspace(static_cast<unsigned char>(*c)))
+                        ++reading.characters;
+            }
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) {
+                ++reading.lines;
+                if ((right - left) * 2 >= (bottom - top) * 3) ++reading.wideLines;
             }
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
@@ -138,14 +152,29 @@ std::vector<std::string> readInLanguage(const Language &language, std::string_vi
 {
     PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8 *>(bytes.data()), bytes.size()));
     if (!pix) throw std::invalid_argument("the picture cannot be decoded");
+    // Tesseract's own page layout first: mostly wide lines of some length are
+    // the rows of a page that runs across.
     Reading reading = readPage(pix.get(), language.model, tesseract::PSM_AUTO, stop);
-    if (language.verticalModel) {
-        // One block of columns, read right to left, as vertical Japanese and
-        // Korean are set; Tesseract's mean confidence tells which way the page runs.
-        Reading down =
-            readPage(pix.get(), language.verticalModel, tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, stop);
-        if (down.confidence > reading.confidence) reading = std::move(down);
-    }
+    if (reading.mostlyWide() && reading.perLine() >= 4) return cleanLines(reading.text);
+    // Else it found nothing, short lines or characters one by one: its layout
+    // missed rows (as on some plain Korean pages), or the page is set in
+    // columns, whose rows it reads as short lines. The page is read again as
+    // one block of rows and, where the language has a vertical model, as one
+    // block of columns right to left. Read the wrong way, a page falls apart
+    // into many lines of a character or two; of the readings Tesseract is
+    // fairly sure of, the one with the longest lines wins.
+    std::vector<Reading> readings{std::move(reading)};
+    readings.push_back(readPage(pix.get(), language.model, tesseract::PSM_SINGLE_BLOCK, stop));
+    if (language.verticalModel)
+        readings.push_back(readPage(pix.get(), language.verticalModel,
+                                    tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, stop));
+    constexpr int kFairlySure = 50;
+    const auto better = [](const Reading &a, const Reading &b) {
+        const bool aSure = a.confidence >= kFairlySure, bSure = b.confidence >= kFairlySure;
+        if (aSure != bSure) return aSure;
+        return aSure ? a.perLine() > b.perLine() : a.confidence > b.confidence;
+    };
+    reading = *std::min_element(readings.begin(), readings.end(), better);
     return cleanLines(reading.text);
 }
 
