@@ -163,12 +163,16 @@ std::vector<std::string> readInLanguage(const Language &language, std::string_vi
     // block of columns right to left. Read the wrong way, a page falls apart
     // into many lines of a character or two; of the readings Tesseract is
     // fairly sure of, the one with the longest lines wins.
-    std::vector<Reading> readings{std::move(reading)};
+    // Tall lines from a model of rows are no reading at all.
+    std::vector<Reading> readings;
+    if (reading.mostlyWide()) readings.push_back(std::move(reading));
     readings.push_back(readPage(pix.get(), language.model, tesseract::PSM_SINGLE_BLOCK, stop));
     if (language.verticalModel)
         readings.push_back(readPage(pix.get(), language.verticalModel,
                                     tesseract::PSM_SINGLE_BLOCK_VERT_TEXT, stop));
-    constexpr int kFairlySure = 50;
+    // Right readings of rendered pages score 88 to 95, readings the wrong
+    // way or with the wrong layout 12 to 59.
+    constexpr int kFairlySure = 70;
     const auto better = [](const Reading &a, const Reading &b) {
         const bool aSure = a.confidence >= kFairlySure, bSure = b.confidence >= kFairlySure;
         if (aSure != bSure) return aSure;
