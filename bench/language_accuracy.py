@@ -6,7 +6,7 @@
 
 For each language, renders two lines of its text in three fonts (DejaVu Sans, Serif and
 Sans Condensed for the Latin and Cyrillic languages, Noto Sans CJK, Noto Serif CJK and
-Noto Sans CJK Bold for Japanese and Korean) at 16, 22 and 32 px, across and, for Japanese
+Noto Sans CJK Bold for Japanese and Korean) at 12, 16, 22 and 32 px, across and, for Japanese
 and Korean, also down (columns right to left), with tests/service/scripts/render_text.sh.
 Each is sent as the desktop program uploads it (JPEG quality 90) to a localocr started
 here with one worker, with its language_type. Prints per language and flow the CER (edit
@@ -31,7 +31,7 @@ from ocr_accuracy import CONVERT, ROOT, Service, distance, no_blanks  # noqa: E4
 
 RENDER = os.path.join(ROOT, "tests/service/scripts/render_text.sh")
 LATIN_FONTS = ["DejaVu-Sans", "DejaVu-Serif", "DejaVu-Sans-Condensed"]
-SIZES = [16, 22, 32]
+SIZES = [12, 16, 22, 32]
 
 TEXTS = {
     "ENG": ["The meeting has been moved to Thursday", "Please bring the signed forms with you"],
