@@ -21,7 +21,13 @@ int textRun()
             std::fflush(stdout);
         },
         writeLog};
-    return runs::textRun(*runs::textRunFiles(QCoreApplication::arguments()), exepath, output);
+    QStringList files = *runs::textRunFiles(QCoreApplication::arguments());
+    const runs::TakenOptions taken = runs::takeRecognitionOptions(files);
+    if (taken.problem) {
+        writeLog(*taken.problem);
+        return runs::unreadablePicture;
+    }
+    return runs::textRun(files, exepath, output, taken.options);
 }
 
 } // namespace

@@ -20,6 +20,12 @@ struct Recognition {
     std::optional<QString> refusal; // the service answered with an error object: its code and message
 };
 
+// What a recognition asks the service for besides the text in its default language.
+struct RecognitionOptions {
+    QString language;   // the cloud's language_type (JAP, KOR, ...); empty: the service's default, CHN_ENG
+    bool codes = false; // also the picture's QR codes and barcodes, after the text
+};
+
 // The longest one upload may take as a whole, however steadily its bytes trickle.
 inline constexpr int recognitionLimitMs = 120000;
 
@@ -28,8 +34,13 @@ inline constexpr int recognitionLimitMs = 120000;
 // When the reply rejects the token (error_code 110, invalid, or 111, expired) and `freshToken` is
 // given, it is asked once for another; when it gives one, the same picture goes up once more and only
 // that second reply counts. A second rejection is the result as it stands: no loop.
+// With `options.language` the upload carries it as language_type. With `options.codes` the picture
+// then goes to the qrcode route too (with the token that served the text), and the codes' lines
+// (ocr::readCodesReply: "[QR_CODE] payload") follow the text, each on its own line; a failed codes
+// request is the recognition's failure, a codes error object its refusal.
 Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QString &token, const QImage &picture,
-                      const std::function<QString()> &freshToken = {}, int limitMs = recognitionLimitMs);
+                      const std::function<QString()> &freshToken = {}, int limitMs = recognitionLimitMs,
+                      const RecognitionOptions &options = {});
 
 // The reply is the service's error object with error_code 110 or 111.
 bool rejectsToken(const ocr::ReplyLines &reply);
