@@ -85,7 +85,7 @@ QByteArray uploadBody(const QImage &picture)
 
 void appendLanguage(QByteArray &body, const QString &language)
 {
-    if (language.isEmpty())
+    if (language.isEmpty() || language == QLatin1String("CHN_ENG"))
         return;
     body += "&language_type=";
     body += percentencode(language).toLatin1();

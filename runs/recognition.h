@@ -26,6 +26,16 @@ struct RecognitionOptions {
     bool codes = false; // also the picture's QR codes and barcodes, after the text
 };
 
+// The cloud's language_type values the window offers, with their names; CHN_ENG, the service's
+// default, is sent as no value at all.
+struct RecognitionLanguage {
+    const char *code, *name;
+};
+inline constexpr RecognitionLanguage recognitionLanguages[] = {
+    {"CHN_ENG", "中英文"}, {"ENG", "英文"},       {"JAP", "日文"},     {"KOR", "韩文"},     {"FRE", "法文"},
+    {"SPA", "西班牙文"},   {"POR", "葡萄牙文"}, {"GER", "德文"},     {"ITA", "意大利文"}, {"RUS", "俄文"},
+};
+
 // The longest one upload may take as a whole, however steadily its bytes trickle.
 inline constexpr int recognitionLimitMs = 120000;
 
