@@ -1,5 +1,7 @@
 #include "service/engine/codes.h"
 
+#include "service/engine/pix.h"
+
 #include <ZXing/ReadBarcode.h>
 #include <leptonica/allheaders.h>
 
@@ -11,11 +13,6 @@
 namespace localocr {
 
 namespace {
-
-struct PixDeleter {
-    void operator()(PIX *pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 // The kinds the cloud's qrcode route names, with its names. Others that ZXing
 // reads (Micro QR, MaxiCode, DataBar) have no name there and are not looked for.
@@ -51,8 +48,7 @@ ZXing::BarcodeFormats cloudKinds()
 
 std::vector<Code> readCodes(std::string_view bytes)
 {
-    PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8 *>(bytes.data()), bytes.size()));
-    if (!pix) throw std::invalid_argument("the picture cannot be decoded");
+    const PixPtr pix = decodePicture(bytes);
     // Grey, one byte a pixel, as ZXing's luminance view takes it.
     PixPtr grey(pixConvertTo8(pix.get(), 0));
     if (!grey) throw std::invalid_argument("the picture cannot be decoded");

@@ -2,7 +2,7 @@
 
 #include "service/engine/codes.h"
 #include "service/engine/languages.h"
-#include "service/engine/recognizer.h"
+#include "service/engine/recogniser.h"
 #include "service/http/form.h"
 #include "service/http/replies.h"
 
@@ -60,10 +60,9 @@ std::variant<Picture, OcrError> readPicture(std::string_view contentType, std::s
 } // namespace
 
 std::string answerOcr(const Recogniser &recogniser, std::string_view contentType,
-                      std::string_view body, bool tokenValid, std::uint64_t logId,
+                      std::string_view body, std::uint64_t logId,
                       const std::function<bool()> &stop)
 {
-    if (!tokenValid) return errorReply(kTokenInvalid);
     const auto picture = readPicture(contentType, body);
     if (const auto *error = std::get_if<OcrError>(&picture)) return errorReply(*error);
     const auto &[form, bytes] = std::get<Picture>(picture);

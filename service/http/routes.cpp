@@ -2,9 +2,9 @@
 
 #include "service/http/byterange.h"
 #include "service/http/clientwatch.h"
-#include "service/http/connection.h"
 #include "service/http/ocrrequest.h"
 #include "service/http/replies.h"
+#include "service/http/requestcontext.h"
 
 #include <openssl/crypto.h>
 
@@ -72,14 +72,14 @@ void addHealthRoutes(httplib::Server &server, const RouteContext &ctx, bool with
     });
 }
 
-// A route that takes a picture: the token judged from the request line, the
-// body read within its cap, and `answer` run on a recognition worker within the
-// bounds on recognitions in flight and their time.
+// A route that takes a picture (general_basic, qrcode): the token, the body
+// within its cap, the busy reply beyond the recognitions that may run or wait,
+// then `answer` on a worker while this connection slot waits.
 using PictureAnswer = std::function<std::string(
     const std::string &contentType, const std::string &body, const std::function<bool()> &stop)>;
 
-void servePicture(const RouteContext &ctx, const httplib::Request &req, httplib::Response &res,
-                  const httplib::ContentReader &reader, const PictureAnswer &answer)
+void recognition(const RouteContext &ctx, const httplib::Request &req, httplib::Response &res,
+                 const httplib::ContentReader &reader, const PictureAnswer &answer)
 {
     // The token is judged from the request line alone, so a client without a
     // good one costs no body reading.
@@ -111,9 +111,9 @@ void servePicture(const RouteContext &ctx, const httplib::Request &req, httplib:
         closeAfterReply(res);
         return;
     }
-    // Beyond the most that may run or wait, the cloud's busy reply.
-    // A burst's memory goes back to the system once the last
-    // recognition of it is done and its body freed.
+    // Beyond the most that may run or wait, the cloud's busy reply. A burst's
+    // memory goes back to the system once the last recognition of it is done
+    // and its body freed.
     struct InFlight {
         std::atomic<int> &count;
         ~InFlight()
@@ -126,10 +126,9 @@ void servePicture(const RouteContext &ctx, const httplib::Request &req, httplib:
         return;
     }
     // Recognitions run on the workers; this connection slot waits, holding
-    // only the body: the picture is decoded once a worker takes it. The
-    // time bound counts from here, so a recognition that waited gets less.
-    const auto stop =
-        recognitionStop(currentSocket(), std::chrono::seconds(ctx.options.recognitionSeconds));
+    // only the body: the picture is decoded once a worker takes it. The time
+    // bound counts from here, so a recognition that waited gets less.
+    const auto stop = recognitionStop(currentSocket(), ctx.settings.recognitionTime);
     const RecognitionTimer timer(ctx.metrics);
     std::packaged_task<std::string()> task(
         [&] { return answer(req.get_header_value("Content-Type"), body, stop); });
@@ -177,7 +176,7 @@ void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &
             return;
         }
         res.set_content(
-            credentialReply(ctx.state.clientId, ctx.state.clientSecret, ctx.options.notice), kText);
+            credentialReply(ctx.state.clientId, ctx.state.clientSecret, ctx.settings.notice), kText);
     });
 
     server.Get("/oauth/2.0/token", [ctx](const httplib::Request &req, httplib::Response &res) {
@@ -204,32 +203,32 @@ void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &
     server.Post("/rest/2.0/ocr/v1/general_basic",
                 [ctx](const httplib::Request &req, httplib::Response &res,
                       const httplib::ContentReader &reader) {
-                    servePicture(ctx, req, res, reader,
-                                 [&ctx](const std::string &contentType, const std::string &body,
-                                        const std::function<bool()> &stop) {
-                                     return answerOcr(ctx.recogniser, contentType, body, true,
-                                                      randomNumber(), stop);
-                                 });
+                    recognition(ctx, req, res, reader,
+                                [&ctx](const std::string &contentType, const std::string &body,
+                                       const std::function<bool()> &stop) {
+                                    return answerOcr(ctx.recogniser, contentType, body,
+                                                     randomNumber(), stop);
+                                });
                 });
 
     server.Post("/rest/2.0/ocr/v1/qrcode",
                 [ctx](const httplib::Request &req, httplib::Response &res,
                       const httplib::ContentReader &reader) {
-                    servePicture(ctx, req, res, reader,
-                                 [](const std::string &contentType, const std::string &body,
-                                    const std::function<bool()> &) {
-                                     return answerCodes(contentType, body, randomNumber());
-                                 });
+                    recognition(ctx, req, res, reader,
+                                [](const std::string &contentType, const std::string &body,
+                                   const std::function<bool()> &) {
+                                    return answerCodes(contentType, body, randomNumber());
+                                });
                 });
 
     server.Get("/soft/bdorcupdate/softupdate/softup.asp",
                [ctx](const httplib::Request &, httplib::Response &res) {
-                   res.set_content(ctx.options.updateReply, kText);
+                   res.set_content(ctx.settings.updateReply, kText);
                });
 
     server.Get(R"(/soft/bdorcupdate/files/([^/]+))",
                [ctx](const httplib::Request &req, httplib::Response &res) {
-                   const auto &file = ctx.options.updateFile;
+                   const auto &file = ctx.settings.updateFile;
                    std::error_code ec;
                    const auto size = file.empty() ? 0 : std::filesystem::file_size(file, ec);
                    if (!file.empty() && !ec && req.matches[1] == file.filename().string() + ".sig") {
