@@ -86,8 +86,8 @@ std::vector<std::string> readInLanguage(const Language &language, std::string_vi
     // one block of rows and, where the language has a vertical model, as one
     // block of columns right to left. Read the wrong way, a page falls apart
     // into many lines of a character or two; of the readings Tesseract is
-    // fairly sure of, the one with the longest lines wins.
-    // Tall lines from a model of rows are no reading at all.
+    // fairly sure of, the one with the longest lines wins. The first reading
+    // competes only with wide lines: tall ones from a model of rows are none.
     std::vector<TesseractReading> readings;
     if (mostlyWide(reading)) readings.push_back(std::move(reading));
     readings.push_back(tesseractRead(pix.get(), language.model, tesseract::PSM_SINGLE_BLOCK, stop));
@@ -102,8 +102,7 @@ std::vector<std::string> readInLanguage(const Language &language, std::string_vi
         if (aSure != bSure) return aSure;
         return aSure ? perLine(a) > perLine(b) : a.confidence > b.confidence;
     };
-    reading = *std::min_element(readings.begin(), readings.end(), better);
-    return cleanLines(reading.text);
+    return cleanLines(std::min_element(readings.begin(), readings.end(), better)->text);
 }
 
 } // namespace localocr

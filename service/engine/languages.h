@@ -27,11 +27,12 @@ bool installed(const Language &language);
 // each language whose models are not there, with the packages to install.
 std::string languagesLine();
 
-// The text lines of a picture that passed checkPicture, read by Tesseract with
-// its page layout in `language`: across with its model and, where it has one,
-// down with its vertical model (columns right to left), whichever reading
-// Tesseract is surer of. Blanks between CJK characters are removed, so
-// Japanese keeps none; Korean keeps its word breaks. `stop` as for
+// The text lines of a picture that passed checkPicture, read by Tesseract in
+// `language`: with its own page layout when that finds rows; else also as one
+// block of rows and, where the language has a vertical model, as one block of
+// columns right to left, the surest reading with the longest lines winning
+// (see languages.cpp). Blanks between CJK characters are removed, so Japanese
+// keeps none; Korean keeps its word breaks. `stop` as for
 // Recogniser::recognise(). Throws std::invalid_argument when the picture
 // cannot be decoded, std::runtime_error when the models cannot be loaded.
 std::vector<std::string> readInLanguage(const Language &language, std::string_view bytes,
