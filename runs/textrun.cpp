@@ -52,6 +52,21 @@ private:
     bool asked = false;
 };
 
+// The letters `ls -b` uses for the control characters that have one.
+char escapeLetter(char16_t c)
+{
+    switch (c) {
+    case u'\a': return 'a';
+    case u'\b': return 'b';
+    case u'\t': return 't';
+    case u'\n': return 'n';
+    case u'\v': return 'v';
+    case u'\f': return 'f';
+    case u'\r': return 'r';
+    default: return 0;
+    }
+}
+
 QByteArray withLineFeeds(QString text)
 {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -61,6 +76,27 @@ QByteArray withLineFeeds(QString text)
 }
 
 } // namespace
+
+QString escapedControls(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\\') {
+            escaped += QStringLiteral("\\\\");
+        } else if (const char letter = escapeLetter(u)) {
+            escaped += u'\\';
+            escaped += QLatin1Char(letter);
+        } else if (u < 0x20 || (u >= 0x7f && u < 0xa0)) {
+            for (const char byte : QString(c).toUtf8()) // the C1 controls as their UTF-8 bytes, as ls does
+                escaped += QStringLiteral("\\%1").arg(uchar(byte), 3, 8, QLatin1Char('0'));
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
 
 std::optional<QStringList> textRunFiles(const QStringList &arguments)
 {
@@ -108,26 +144,30 @@ int textRun(const QStringList &files, const QString &exepath, const TextRunOutpu
     int exit = allRecognised;
     bool printedOne = false;
     for (const QString &file : files) {
+        const QString shown = escapedControls(file); // a name cannot forge lines or steer the terminal
         Recognition got;
         try {
-            if (image::pictureKind(file) == image::PictureKind::Refused)
+            // Read once: standard input or a pipe cannot be opened a second time for the pixels.
+            const QByteArray data = image::readPictureFile(file);
+            if (image::pictureKind(file, data) == image::PictureKind::Refused)
                 throw image::PictureError(image::refusedPictureMessage().toStdString());
-            const QImage picture = image::loadPicture(file);
+            const QImage picture = image::decodePicture(data, file);
             got = recognise(uploadClient, services.ocr, tokens.token(), picture, [&tokens] { return tokens.fresh(); },
                             recognitionLimitMs, options);
         } catch (const std::exception &error) { // unreadable, or it cannot be held or encoded for the upload
-            output.problem(file + QStringLiteral(": ") + QString::fromUtf8(error.what()));
+            // The reader's text names the file as given: it is shown escaped there too.
+            output.problem(shown + QStringLiteral(": ") + QString::fromUtf8(error.what()).replace(file, shown));
             exit = std::max<int>(exit, unreadablePicture);
             continue;
         }
         if (got.failure || got.refusal) {
-            output.problem(file + (got.failure ? QStringLiteral(": 识别请求失败:") + *got.failure
-                                               : QStringLiteral(": 识别失败:") + *got.refusal));
+            output.problem(shown + (got.failure ? QStringLiteral(": 识别请求失败:") + *got.failure
+                                                : QStringLiteral(": 识别失败:") + *got.refusal));
             exit = uploadFailed;
             continue;
         }
         if (files.size() > 1)
-            output.text(QByteArray(printedOne ? "\n" : "") + "==> " + file.toUtf8() + " <==\n");
+            output.text(QByteArray(printedOne ? "\n" : "") + "==> " + shown.toUtf8() + " <==\n");
         printedOne = true;
         output.text(withLineFeeds(got.text));
     }

@@ -39,9 +39,14 @@ enum TextRunExit { allRecognised = 0, unreadablePicture = 1, uploadFailed = 2 };
 // the service rejects is replaced once and the picture sent again. Each text goes out with LF line
 // ends, preceded by "==> FILE <==" (and a blank line before every header but the first) when
 // there is more than one file. A picture that cannot be read, an upload that fails and a reply
-// that is the service's error object are named on `problem` and the next file goes on.
+// that is the service's error object are named on `problem` and the next file goes on. Each file is
+// read once, whole (so "/dev/stdin" works from a pipe), and names are printed escapedControls.
 // `options` go with every picture (see recognise()).
 int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output,
             const RecognitionOptions &options = {});
+
+// `text` with its control characters and backslashes escaped as `ls -b` writes them ("\n", "\t",
+// "\033", "\\"), so that a file name cannot start a line of its own or steer the terminal.
+QString escapedControls(const QString &text);
 
 } // namespace runs
