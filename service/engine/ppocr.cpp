@@ -218,9 +218,13 @@ TextPiece PpOcr::recognise(const cv::Mat &crop) const
     return piece;
 }
 
-float PpOcr::readingConfidence(const cv::Mat &crop) const
+Reading PpOcr::readLine(const cv::Mat &crop) const
 {
-    return recognise(crop).confidence;
+    const TextPiece piece = recognise(crop);
+    // Code points: the UTF-8 bytes that do not continue one.
+    const auto characters = std::count_if(piece.text.begin(), piece.text.end(),
+                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    return {piece.confidence, static_cast<std::size_t>(characters)};
 }
 
 float PpOcr::upsideDown(const cv::Mat &line) const
@@ -283,9 +287,9 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
 
     // Upside down: the whole page when most of its text says so, else single
     // lines the classifier is sure of.
-    UpsideDown upsideDown = judgeUpsideDown(crops, *this, checkStop);
-    std::vector<float> &flipped = upsideDown.lines;
-    if (upsideDown.page) {
+    UpsideDown verdict = judgeUpsideDown(crops, *this, checkStop);
+    std::vector<float> &flipped = verdict.lines;
+    if (verdict.page) {
         turnPage(page, boxes, cv::ROTATE_180);
         for (std::size_t i = 0; i < crops.size(); ++i) {
             if (!crops[i].empty()) cv::rotate(crops[i], crops[i], cv::ROTATE_180);

@@ -150,4 +150,46 @@ TEST(OrientationTest, BoxesTurnWithTheirPicture)
     }
 }
 
+// The page decisions weigh readings, not the classifier alone.
+
+// A judge whose classifier finds every line upside down and whose recogniser
+// reads a crop fully only when its ink (a black bar) is at the top, or only
+// when it is at the bottom.
+class Judge : public localocr::LineJudge {
+public:
+    explicit Judge(bool readableAtTop) : readableAtTop_(readableAtTop) {}
+    localocr::Reading readLine(const cv::Mat &crop) const override
+    {
+        const bool inkAtTop = crop.at<cv::Vec3b>(0, 0)[0] == 0;
+        return inkAtTop == readableAtTop_ ? localocr::Reading{0.95f, 40} : localocr::Reading{0.55f, 3};
+    }
+    float upsideDown(const cv::Mat &) const override { return 0.97f; }
+
+private:
+    bool readableAtTop_;
+};
+
+TEST(OrientationTest, APageIsTurnedOverOnlyWhenItsLinesReadClearlyBetterTurned)
+{
+    // Lines with their ink at the top: turned over, the ink is at the bottom.
+    std::vector<cv::Mat> crops;
+    for (int k = 0; k < 5; ++k) {
+        cv::Mat crop(30, 300 + 40 * k, CV_8UC3, cv::Scalar(255, 255, 255));
+        crop.rowRange(0, 10).setTo(cv::Scalar(0, 0, 0));
+        crops.push_back(crop);
+    }
+    crops.emplace_back(); // a box too small to crop
+    const auto noStop = [] {};
+    // The classifier says every line is upside down; as they stand they read
+    // well, so the page stays as it is, and the classifier's word on each line
+    // is kept for the line's own check.
+    const localocr::UpsideDown upright = localocr::judgeUpsideDown(crops, Judge(true), noStop);
+    EXPECT_FALSE(upright.page);
+    ASSERT_EQ(upright.lines.size(), crops.size());
+    EXPECT_FLOAT_EQ(upright.lines[0], 0.97f);
+    EXPECT_FLOAT_EQ(upright.lines.back(), 0.0f);
+    // Lines that read well only turned over: the page is turned.
+    EXPECT_TRUE(localocr::judgeUpsideDown(crops, Judge(false), noStop).page);
+}
+
 } // namespace
