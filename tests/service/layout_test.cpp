@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 using localocr::LineOrder;
 using localocr::readingOrder;
@@ -93,6 +94,80 @@ TEST(LayoutTest, VerticalColumnsReadRightToLeftEachTopToBottom)
         boxes.push_back(box(left, 160, left + 30, 300));
     }
     EXPECT_EQ(readingOrder(boxes, TextFlow::Down), (LineOrder{{4, 5}, {2, 3}, {0, 1}}));
+}
+
+// Every box of a page, however laid out, is read exactly once: in one line,
+// once in it. Pages are made at random (a fixed seed, so a failure repeats)
+// from rows of cells, runs of text in columns with and without a title, boxes
+// that overlap or stand thicker than their neighbours and lone marks, then
+// tilted, and turned as a page lying on its side or upside down is.
+std::vector<cv::RotatedRect> randomPage(std::mt19937 &random)
+{
+    const auto uniform = [&](float from, float to) {
+        return std::uniform_real_distribution<float>(from, to)(random);
+    };
+    const auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
+    std::vector<cv::RotatedRect> boxes;
+    const float height = uniform(8, 40);
+    const int columns = std::uniform_int_distribution<int>(1, 4)(random);
+    const float columnWidth = uniform(6, 30) * height;
+    const float gutter = uniform(0.2f, 3.0f) * height;
+    float top = 0;
+    if (chance(0.4)) { // a title, over some of the columns or beyond them
+        boxes.push_back(box(uniform(0, columnWidth), 0, uniform(1, columns + 0.5f) * columnWidth, 1.6f * height));
+        top = 2.4f * height;
+    }
+    const int rows = std::uniform_int_distribution<int>(1, 14)(random);
+    for (int c = 0; c < columns; ++c) {
+        const float left = c * (columnWidth + gutter);
+        for (int r = 0; r < rows; ++r) {
+            const float y = top + r * height * uniform(1.0f, 1.8f) + uniform(-0.3f, 0.3f) * height;
+            // A line as one box, or as cells with gaps between them.
+            float x = left + uniform(0, 0.2f) * columnWidth;
+            const int cells = chance(0.5) ? 1 : std::uniform_int_distribution<int>(2, 4)(random);
+            for (int k = 0; k < cells && x < left + columnWidth; ++k) {
+                const float width = uniform(0.5f, 1.0f) * columnWidth / cells;
+                const float thick = chance(0.1) ? uniform(1.5f, 3.5f) : uniform(0.8f, 1.2f);
+                boxes.push_back(box(x, y, x + width, y + thick * height));
+                x += width + uniform(-0.2f, 1.5f) * height; // may overlap the next cell
+            }
+            if (chance(0.1)) // a mark found alone, or a box laid over another
+                boxes.push_back(chance(0.5) ? box(x, y + 0.5f * height, x + 0.4f * height, y + 0.9f * height)
+                                            : box(left, y - 0.5f * height, left + 0.6f * columnWidth, y + 0.6f * height));
+        }
+    }
+    // Tilt the page about its origin, then perhaps turn it as a picture.
+    const float degrees = chance(0.5) ? 0 : uniform(-35, 35);
+    for (auto &b : boxes) {
+        const float a = degrees * static_cast<float>(CV_PI) / 180;
+        b.center = cv::Point2f(std::cos(a) * b.center.x - std::sin(a) * b.center.y + 2000,
+                               std::sin(a) * b.center.x + std::cos(a) * b.center.y + 2000);
+        b.angle += degrees;
+    }
+    const int turns[] = {-1, cv::ROTATE_90_CLOCKWISE, cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_180};
+    const int turn = turns[std::uniform_int_distribution<int>(0, 3)(random)];
+    return turn < 0 ? boxes : localocr::turnBoxes(boxes, cv::Size(6000, 6000), turn);
+}
+
+TEST(LayoutTest, EveryBoxIsReadExactlyOnceWhateverTheLayout)
+{
+    std::mt19937 random(20261213);
+    for (int page = 0; page < 3000; ++page) {
+        const std::vector<cv::RotatedRect> boxes = randomPage(random);
+        for (const TextFlow flow : {TextFlow::Across, TextFlow::Down}) {
+            std::vector<int> seen(boxes.size(), 0);
+            for (const auto &line : readingOrder(boxes, flow)) {
+                EXPECT_FALSE(line.empty()) << "page " << page;
+                for (const std::size_t i : line) {
+                    ASSERT_LT(i, boxes.size()) << "page " << page;
+                    ++seen[i];
+                }
+            }
+            for (std::size_t i = 0; i < boxes.size(); ++i)
+                ASSERT_EQ(seen[i], 1) << "page " << page << ", box " << i << " of " << boxes.size()
+                                      << (flow == TextFlow::Across ? ", across" : ", down");
+        }
+    }
 }
 
 // The shape of a page whose lines run up or down.
