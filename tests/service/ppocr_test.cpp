@@ -139,6 +139,8 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         // A web page whose italic first line and blue link the direction
         // classifier takes for upside down: it stays the right way up.
         {"italic", 0.02},
+        // A line bent along an arc, which fills only part of its box: found.
+        {"curved", 0.1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

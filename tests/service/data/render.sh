@@ -76,3 +76,9 @@ printf '%s\n' 'A note on the reading of screenshots, set in italic type' \
   -annotate +20+95 "$(sed -n 2p italic.txt)" -annotate +20+130 "$(sed -n 3p italic.txt)" \
   -annotate +20+165 "$(sed -n 4p italic.txt)" -fill '#15c' -annotate +20+200 "$(sed -n 5p italic.txt)" \
   -strip italic.png
+
+# One line bent along an arc, as on a curved sign or a page that does not lie
+# flat: its text fills only part of its rectangle.
+printf '%s\n' '请在截止日期前提交申请，系统将于今晚进行维护' > curved.txt
+"$CONVERT" -background white -fill black -font Noto-Sans-CJK-SC -pointsize 28 label:"$(cat curved.txt)" \
+  -virtual-pixel white -distort Arc 30 -bordercolor white -border 20 -strip -type Grayscale curved.png
