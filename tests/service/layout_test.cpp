@@ -74,6 +74,22 @@ TEST(LayoutTest, ColumnsOfTextReadOneAfterTheOtherUnderTheirTitle)
     EXPECT_EQ(readingOrder(boxes), (LineOrder{{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}}));
 }
 
+TEST(LayoutTest, TwoRowsPairingLabelsWithValuesReadAcross)
+{
+    // A dialog: "Workflow receives current PDF files ... in any application",
+    // "Input is entire selection ... Output replaces selected text"; both
+    // sides long, far apart. Three such lines on each side are columns.
+    std::vector<cv::RotatedRect> boxes;
+    for (int row = 0; row < 2; ++row) {
+        boxes.push_back(box(20, 20 + 34.0f * row, 300, 44 + 34.0f * row));
+        boxes.push_back(box(360, 20 + 34.0f * row, 600, 44 + 34.0f * row));
+    }
+    EXPECT_EQ(readingOrder(boxes), (LineOrder{{0, 1}, {2, 3}}));
+    boxes.push_back(box(20, 88, 300, 112));
+    boxes.push_back(box(360, 88, 600, 112));
+    EXPECT_EQ(readingOrder(boxes), (LineOrder{{0}, {2}, {4}, {1}, {3}, {5}}));
+}
+
 TEST(LayoutTest, CellsOfATableReadRowByRow)
 {
     // Short cells level with each other, far apart: a receipt.
