@@ -13,9 +13,12 @@ constexpr float kGutter = 0.8f;
 // Lines of running text are long: a column whose boxes are shorter than this
 // many line heights (in the median) holds cells of a table, read across.
 constexpr float kTextLineAspect = 5.0f;
-// A block is read as columns when one of them has at least this many lines:
-// two rows that pair a label with a value (a dialog, a form) read across.
+// A block is read as columns when each of them has at least this many lines:
+// a row or two pairing labels with values (a dialog, a form) read across.
 constexpr std::size_t kColumnLines = 3;
+// Lines of a column of text lie closer than this many line heights apart,
+// on average.
+constexpr float kSparse = 3.0f;
 // A box joins a row when it covers at least this share of the thinner of
 // itself and a row member no thicker than kRowThickness times itself.
 constexpr float kRowOverlap = 0.5f;
@@ -119,11 +122,10 @@ private:
         return out;
     }
 
-    // Columns of running text side by side: every part made of long lines,
-    // and at least one part of `lines` lines or more.
+    // Columns of running text side by side: every part made of `lines` long
+    // lines or more, set close under each other.
     bool textColumns(const std::vector<Indexes> &columns, std::size_t lines) const
     {
-        bool tall = false;
         for (const Indexes &column : columns) {
             std::vector<float> aspects;
             float top = 1e30f, bottom = -1e30f;
@@ -133,13 +135,16 @@ private:
                 bottom = std::max(bottom, upright_[i].y + upright_[i].height);
             }
             if (median(aspects) < kTextLineAspect) return false;
-            tall = tall || (column.size() >= lines && bottom - top > (lines - 0.5f) * lineHeight_);
+            // Running text is set line under line; a few lines far apart
+            // beside a column are values beside their labels.
+            if (column.size() >= 2 && bottom - top > kSparse * lineHeight_ * column.size()) return false;
+            if (column.size() < lines || bottom - top <= (lines - 0.5f) * lineHeight_) return false;
         }
-        return tall;
+        return true;
     }
 
     // The columns `set` parts into, or nothing when it is not columns of text
-    // with at least `lines` lines in one of them.
+    // with at least `lines` lines in each of them.
     std::vector<Indexes> columns(const Indexes &set, std::size_t lines) const
     {
         auto gutters = gaps(set, true, kGutter * lineHeight_);

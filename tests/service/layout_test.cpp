@@ -88,6 +88,17 @@ TEST(LayoutTest, TwoRowsPairingLabelsWithValuesReadAcross)
     boxes.push_back(box(20, 88, 300, 112));
     boxes.push_back(box(360, 88, 600, 112));
     EXPECT_EQ(readingOrder(boxes), (LineOrder{{0}, {2}, {4}, {1}, {3}, {5}}));
+    // Lines of a script box under the labels, and one more value far below:
+    // the few values beside a long left side still read with their labels.
+    boxes.pop_back();
+    boxes.pop_back();
+    for (int row = 2; row < 9; ++row) boxes.push_back(box(20, 20 + 34.0f * row, 300, 44 + 34.0f * row));
+    boxes.push_back(box(360, 20 + 34.0f * 9, 600, 44 + 34.0f * 9));
+    boxes.push_back(box(20, 20 + 34.0f * 9, 300, 44 + 34.0f * 9));
+    const LineOrder order = readingOrder(boxes);
+    ASSERT_EQ(order.size(), 10u);
+    EXPECT_EQ(order[0], (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(order[9], (std::vector<std::size_t>{12, 11}));
 }
 
 TEST(LayoutTest, CellsOfATableReadRowByRow)
