@@ -22,19 +22,40 @@ int textRun()
         },
         writeLog};
     QStringList files = *runs::textRunFiles(QCoreApplication::arguments());
+    const runs::TakenOptions taken = runs::takeRecognitionOptions(files);
     QString problem;
     const int jobs = runs::takeJobsOption(files, problem).value_or(runs::defaultTextRunJobs);
-    if (jobs == 0) {
-        output.problem(problem);
+    if (taken.problem || jobs == 0) {
+        writeLog(taken.problem.value_or(problem));
         return runs::unreadablePicture;
     }
-    return runs::textRun(files, exepath, output, jobs);
+    return runs::textRun(files, exepath, output, taken.options, jobs);
 }
+
+constexpr const char *usage = R"(用法 / usage:
+  molanocr [PICTURE]                       the window, with PICTURE opened
+  molanocr --capture[=portal|x11]          capture a screen region, then the window with its text
+  molanocr --text [OPTIONS] [--jobs N] FILE...
+                                           print the text of each picture, no window; N pictures
+                                           uploaded at once (2 by default)
+  molanocr [OPTIONS] '!=!datapath!=!DIR/'  batch run over DIR/filelist (the marker last)
+  molanocr --help                          this text
+
+OPTIONS (for --text, batch runs and the window; the window keeps its own choice otherwise):
+  --language CODE   the recognition's language: CHN_ENG (default), ENG, JAP, KOR, FRE, SPA,
+                    POR, GER, ITA, RUS
+  --codes           also the picture's QR codes and barcodes: each payload on its own line after
+                    the text, marked with its kind, as "[QR_CODE] https://..."
+)";
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--text") == 0) {
         QCoreApplication application(argc, argv);
         return textRun();

@@ -57,7 +57,8 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
         return Edit1->text();
     };
     const runs::Recognition got =
-        runs::recognise(IdHTTP1, services.ocr, Edit1->text(), workbitmap, freshToken);
+        runs::recognise(IdHTTP1, services.ocr, Edit1->text(), workbitmap, freshToken, runs::recognitionLimitMs,
+                        recognitionOptions);
     if (got.failure) {
         uploadFailure = got.failure; // the caller reports it; the panes and the output file stay as they were
         return;

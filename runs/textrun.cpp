@@ -78,7 +78,7 @@ struct FileOutcome {
 // Reads, decodes and uploads one file; a picture that cannot be read or held is a problem, as is a
 // failed upload or an error reply.
 FileOutcome recogniseFile(const QString &file, const ServiceHosts &services, const QString &cafile,
-                          TokenSource &tokens)
+                          TokenSource &tokens, const RecognitionOptions &options)
 {
     const QString shown = escapedControls(file); // a name cannot forge lines or steer the terminal
     FileOutcome outcome;
@@ -93,7 +93,7 @@ FileOutcome recogniseFile(const QString &file, const ServiceHosts &services, con
         uploadClient.setCaFile(cafile);
         const QString token = tokens.token(outcome.told);
         got = recognise(uploadClient, services.ocr, token, picture,
-                        [&] { return tokens.fresh(token, outcome.told); });
+                        [&] { return tokens.fresh(token, outcome.told); }, recognitionLimitMs, options);
     } catch (const std::exception &error) { // unreadable, or it cannot be held or encoded for the upload
         // The reader's text names the file as given: it is shown escaped there too.
         outcome.problem = shown + QStringLiteral(": ") + QString::fromUtf8(error.what()).replace(file, shown);
@@ -163,7 +163,32 @@ std::optional<QStringList> textRunFiles(const QStringList &arguments)
     return arguments.mid(2);
 }
 
-int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output, int jobs)
+TakenOptions takeRecognitionOptions(QStringList &arguments)
+{
+    TakenOptions taken;
+    for (qsizetype i = 0; i < arguments.size();) {
+        const QString &argument = arguments[i];
+        if (argument == QLatin1String("--codes")) {
+            taken.options.codes = true;
+            arguments.removeAt(i);
+        } else if (argument.startsWith(QLatin1String("--language="))) {
+            taken.options.language = argument.mid(11);
+            arguments.removeAt(i);
+        } else if (argument == QLatin1String("--language")) {
+            if (i + 1 == arguments.size())
+                taken.problem = QStringLiteral("--language: no language code given (CHN_ENG, ENG, JAP, KOR, FRE, SPA, POR, GER, ITA, RUS)");
+            else
+                taken.options.language = arguments[i + 1];
+            arguments.remove(i, std::min<qsizetype>(2, arguments.size() - i));
+        } else {
+            ++i;
+        }
+    }
+    return taken;
+}
+
+int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output,
+            const RecognitionOptions &options, int jobs)
 {
     if (files.isEmpty()) {
         output.problem(QStringLiteral("--text: no picture file named"));
@@ -178,7 +203,7 @@ int textRun(const QStringList &files, const QString &exepath, const TextRunOutpu
     // The next pictures are read, encoded and uploaded while the service reads the current one.
     inOrder<FileOutcome>(
         std::size_t(files.size()), jobs,
-        [&](std::size_t i) { return recogniseFile(files[qsizetype(i)], services, cafile, tokens); },
+        [&](std::size_t i) { return recogniseFile(files[qsizetype(i)], services, cafile, tokens, options); },
         [&](std::size_t i, FileOutcome &&outcome) {
             for (const QString &message : outcome.told)
                 output.problem(message);
@@ -196,18 +221,27 @@ int textRun(const QStringList &files, const QString &exepath, const TextRunOutpu
     return exit;
 }
 
-std::optional<int> takeJobsOption(QStringList &files, QString &problem)
+std::optional<int> takeJobsOption(QStringList &arguments, QString &problem)
 {
-    if (files.isEmpty() || (files[0] != QLatin1String("--jobs") && !files[0].startsWith(QLatin1String("--jobs="))))
-        return std::nullopt;
-    QString value = files.takeFirst().mid(7);
-    if (value.isEmpty() && !files.isEmpty())
-        value = files.takeFirst();
-    bool number = false;
-    const int jobs = value.toInt(&number);
-    if (!number || jobs < 1 || jobs > maxTextRunJobs) {
-        problem = QStringLiteral("--jobs: a number from 1 to %1 expected").arg(maxTextRunJobs);
-        return 0;
+    std::optional<int> jobs;
+    for (qsizetype i = 0; i < arguments.size();) {
+        QString value;
+        if (arguments[i].startsWith(QLatin1String("--jobs="))) {
+            value = arguments.takeAt(i).mid(7);
+        } else if (arguments[i] == QLatin1String("--jobs")) {
+            arguments.removeAt(i);
+            if (i < arguments.size())
+                value = arguments.takeAt(i);
+        } else {
+            ++i;
+            continue;
+        }
+        bool number = false;
+        jobs = value.toInt(&number);
+        if (!number || *jobs < 1 || *jobs > maxTextRunJobs) {
+            problem = QStringLiteral("--jobs: a number from 1 to %1 expected").arg(maxTextRunJobs);
+            jobs = 0;
+        }
     }
     return jobs;
 }

@@ -2,6 +2,8 @@
 // molanocr --text FILE...: each picture recognised as the recognise button does, its text printed,
 // with no window.
 
+#include "runs/recognition.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -13,6 +15,15 @@ namespace runs {
 
 // The files named after "--text" when it is the first argument after the program's name.
 std::optional<QStringList> textRunFiles(const QStringList &arguments);
+
+struct TakenOptions {
+    RecognitionOptions options;
+    std::optional<QString> problem; // "--language" without a code
+};
+
+// Takes "--language CODE" (or "--language=CODE") and "--codes" out of `arguments`, wherever they
+// stand, for --text and batch runs.
+TakenOptions takeRecognitionOptions(QStringList &arguments);
 
 struct TextRunOutput {
     std::function<void(const QByteArray &)> text;  // standard output: UTF-8, LF line ends
@@ -34,14 +45,15 @@ inline constexpr int maxTextRunJobs = 64;
 // there is more than one file. A picture that cannot be read, an upload that fails and a reply
 // that is the service's error object are named on `problem` and the next file goes on. Each file is
 // read once, whole (so "/dev/stdin" works from a pipe), and names are printed escapedControls.
-// Up to `jobs` files are read, encoded and uploaded at once; what is printed keeps the files' order,
-// the token flow's messages told before the file whose upload brought them about.
+// `options` go with every picture (see recognise()). Up to `jobs` files are read, encoded and
+// uploaded at once; what is printed keeps the files' order, the token flow's messages told before
+// the file whose upload brought them about.
 int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output,
-            int jobs = defaultTextRunJobs);
+            const RecognitionOptions &options = {}, int jobs = defaultTextRunJobs);
 
-// "--jobs N" (or "--jobs=N") at the front of the files named after --text: taken off the list and
-// returned; 0 with `problem` set when N is not a number from 1 to maxTextRunJobs.
-std::optional<int> takeJobsOption(QStringList &files, QString &problem);
+// Takes "--jobs N" (or "--jobs=N") out of `arguments`, wherever it stands, and returns N (the last
+// one given); 0 with `problem` set when N is not a number from 1 to maxTextRunJobs.
+std::optional<int> takeJobsOption(QStringList &arguments, QString &problem);
 
 // `text` with its control characters and backslashes escaped as `ls -b` writes them ("\n", "\t",
 // "\033", "\\"), so that a file name cannot start a line of its own or steer the terminal.

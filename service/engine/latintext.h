@@ -20,7 +20,8 @@ std::string foldFullWidthPunctuation(std::string_view line);
 // Returns `ours` with the word breaks of `theirs`, another reading of the same
 // line: both are aligned character by character, blanks aside, and a blank goes
 // before each of our characters that theirs has one before. When the two agree
-// on fewer than three in four characters, `ours` comes back unchanged.
+// on fewer than three in four characters, or theirs has no break at all where
+// ours has some, `ours` comes back unchanged.
 std::string withWordBreaks(std::string_view ours, std::string_view theirs);
 
 // Where ink lies in a line's crop: for each column whether the text holds any
@@ -40,7 +41,7 @@ struct ColumnSpan {
 // of its characters other than blanks has its span in `spans`, in order. The
 // widest inkless stretch between two neighbours decides: a clear gap (at least
 // kWordGap of the band's height and twice the line's usual gap) is a blank, a
-// close one (at most kLetterGap of it and about the usual gap) none; blanks the
+// close one (at most kLetterGap of it, or about the usual gap) none; blanks the
 // run already has stay. When any gap lies between the two, or the spans do not
 // fit the run, nothing is decided: std::nullopt.
 inline constexpr float kWordGap = 0.45f;

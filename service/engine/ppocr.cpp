@@ -7,7 +7,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -45,11 +44,7 @@ constexpr float kMinScore = 0.5f;
 constexpr int kClassifyHeight = 48;
 constexpr int kClassifyWidth = 192;
 constexpr float kUpsideDown = 0.9f;
-// Lines recognised, and line pieces classified, per model run.
-// Recognition batches of 2 and 6 lines measured no faster than one line a run
-// here (ONNX Runtime on one thread), and 6 lines of a 2550-pixel page several
-// times slower, so lines go one at a time, narrowest first.
-constexpr std::size_t kRecogniseBatch = 1;
+// Line pieces classified per model run.
 constexpr std::size_t kClassifyBatch = 6;
 
 std::vector<std::string> loadDictionary(const std::filesystem::path &path)
@@ -97,29 +92,15 @@ Tensor toTensor(const cv::Mat &bgr, int width, const float mean[3], const float 
     return t;
 }
 
-// The order that reads `crops` narrowest first, so each batch of neighbours
-// pads little (PP-OCR's own pipeline sorts its lines the same way).
-std::vector<std::size_t> byWidth(const std::vector<cv::Mat> &crops)
+// Mean probability inside the contour the box was found from: a curved or
+// slanting line fills only part of its rectangle, whose mean would drop it.
+float contourScore(const cv::Mat &probability, const std::vector<cv::Point> &contour)
 {
-    std::vector<std::size_t> order(crops.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const auto ratio = [&](std::size_t i) { return crops[i].empty() ? 0.0 : double(crops[i].cols) / crops[i].rows; };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ratio(a) < ratio(b); });
-    return order;
-}
-
-// Mean probability inside the box, over its bounding rectangle's pixels.
-float boxScore(const cv::Mat &probability, const cv::RotatedRect &box)
-{
-    const auto corners = orderedCorners(box);
-    const cv::Rect bounds = cv::boundingRect(std::vector<cv::Point2f>(corners.begin(), corners.end()))
-                            & cv::Rect(0, 0, probability.cols, probability.rows);
+    const cv::Rect bounds = cv::boundingRect(contour) & cv::Rect(0, 0, probability.cols, probability.rows);
     if (bounds.empty()) return 0.0f;
     cv::Mat mask = cv::Mat::zeros(bounds.size(), CV_8U);
-    std::vector<cv::Point> polygon;
-    for (const auto &c : corners)
-        polygon.emplace_back(cvRound(c.x - bounds.x), cvRound(c.y - bounds.y));
-    cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(1));
+    cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{contour}, cv::Scalar(1), cv::LINE_8, 0,
+                 -bounds.tl());
     return static_cast<float>(cv::mean(probability(bounds), mask)[0]);
 }
 
@@ -139,7 +120,7 @@ public:
         : judge_(judge), crops_(crops), verdicts_(std::move(verdicts))
     {
     }
-    float readingConfidence(const cv::Mat &crop) const override { return judge_.readingConfidence(crop); }
+    Reading readLine(const cv::Mat &crop) const override { return judge_.readLine(crop); }
     float upsideDown(const cv::Mat &crop) const override
     {
         for (std::size_t i = 0; i < crops_.size(); ++i)
@@ -224,7 +205,7 @@ std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
     for (std::size_t i = 0; i < std::min(contours.size(), kMaxBoxes); ++i) {
         cv::RotatedRect box = cv::minAreaRect(contours[i]);
         if (std::min(box.size.width, box.size.height) < kMinBoxSide) continue;
-        if (boxScore(probability, box) < kBoxThreshold) continue;
+        if (contourScore(probability, contours[i]) < kBoxThreshold) continue;
         // Growing a rectangle's outline by d (area * ratio / perimeter) adds
         // 2d to each side; the rounded corners do not change its bounds.
         const float w = box.size.width, h = box.size.height;
@@ -244,59 +225,29 @@ std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
 
 TextPiece PpOcr::recognise(const cv::Mat &crop) const
 {
-    return std::move(recogniseAll({crop}, [] {}).front());
-}
+    const StageTimer timer(Stage::Recognise);
+    const double ratio = double(crop.cols) / crop.rows;
+    const int width = std::max(1, static_cast<int>(std::ceil(kLineHeight * ratio)));
+    cv::Mat line;
+    cv::resize(crop, line, cv::Size(width, kLineHeight));
+    static constexpr float half[3] = {0.5f, 0.5f, 0.5f};
+    const Tensor out = recogniser_.run(toTensor(line, std::max(width, kMinLineWidth), half, half));
+    if (out.shape.size() != 3 || out.shape[2] != static_cast<std::int64_t>(characters_.size()) + 1)
+        throw std::runtime_error("the line recogniser's classes do not match its dictionary");
 
-std::vector<TextPiece> PpOcr::recogniseAll(const std::vector<cv::Mat> &crops,
-                                           const std::function<void()> &checkStop) const
-{
-    std::vector<TextPiece> pieces(crops.size());
-    const std::vector<std::size_t> order = byWidth(crops);
-    for (std::size_t first = 0; first < order.size(); first += kRecogniseBatch) {
-        std::vector<std::size_t> batch;
-        for (std::size_t k = first; k < std::min(order.size(), first + kRecogniseBatch); ++k)
-            if (!crops[order[k]].empty()) batch.push_back(order[k]);
-        if (batch.empty()) continue;
-        checkStop();
-        const StageTimer timer(Stage::Recognise);
-        // Each crop scaled to the model's height; all read as wide as the widest.
-        std::vector<cv::Mat> lines(batch.size());
-        int padded = kMinLineWidth;
-        for (std::size_t b = 0; b < batch.size(); ++b) {
-            const cv::Mat &crop = crops[batch[b]];
-            const int width = std::max(1, static_cast<int>(std::ceil(kLineHeight * double(crop.cols) / crop.rows)));
-            cv::resize(crop, lines[b], cv::Size(width, kLineHeight));
-            padded = std::max(padded, width);
-        }
-        static constexpr float half[3] = {0.5f, 0.5f, 0.5f};
-        Tensor in = batchTensor(batch.size(), kLineHeight, padded);
-        for (std::size_t b = 0; b < batch.size(); ++b) fillTensor(in, b, lines[b], half, half);
-        const Tensor out = recogniser_.run(in);
-        if (out.shape.size() != 3 || out.shape[0] != static_cast<std::int64_t>(batch.size())
-            || out.shape[2] != static_cast<std::int64_t>(characters_.size()) + 1)
-            throw std::runtime_error("the line recogniser's classes do not match its dictionary");
-        const std::size_t steps = static_cast<std::size_t>(out.shape[1]);
-        for (std::size_t b = 0; b < batch.size(); ++b) {
-            const cv::Mat &crop = crops[batch[b]];
-            pieces[batch[b]] = decodeLine(out.data.data() + b * steps * (characters_.size() + 1), steps,
-                                          double(padded) / steps * crop.cols / lines[b].cols, crop);
-        }
-    }
-    return pieces;
-}
-
-TextPiece PpOcr::decodeLine(const float *scores, std::size_t steps, double columns, const cv::Mat &crop) const
-{
     // Greedy CTC: the likeliest class per step, repeats merged, blanks dropped.
-    // Each step covers `columns` of the crop's columns.
-    const std::size_t classes = characters_.size() + 1;
+    const std::size_t classes = static_cast<std::size_t>(out.shape[2]);
+    // Each step covers an equal slice of the padded line; back in the crop's
+    // columns, that slice is this wide.
+    const double columns = double(std::max(width, kMinLineWidth)) / out.shape[1] * crop.cols / width;
     TextPiece piece{{}, crop, {}, 0.0f};
     std::size_t previous = 0;
     float confidence = 0.0f;
     int kept = 0;
-    for (std::size_t t = 0; t < steps; ++t) {
-        const float *p = scores + t * classes;
+    for (std::int64_t t = 0; t < out.shape[1]; ++t) {
+        const float *p = out.data.data() + static_cast<std::size_t>(t) * classes;
         const std::size_t best = static_cast<std::size_t>(std::max_element(p, p + classes) - p);
+        // Steps over the padding right of a narrow line end at its last column.
         const int from = std::min(crop.cols, static_cast<int>(t * columns));
         const int to = std::min(crop.cols, static_cast<int>((t + 1) * columns));
         if (best != 0 && best != previous) {
@@ -314,9 +265,13 @@ TextPiece PpOcr::decodeLine(const float *scores, std::size_t steps, double colum
     return piece;
 }
 
-float PpOcr::readingConfidence(const cv::Mat &crop) const
+Reading PpOcr::readLine(const cv::Mat &crop) const
 {
-    return recognise(crop).confidence;
+    const TextPiece piece = recognise(crop);
+    // Code points: the UTF-8 bytes that do not continue one.
+    const auto characters = std::count_if(piece.text.begin(), piece.text.end(),
+                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    return {piece.confidence, static_cast<std::size_t>(characters)};
 }
 
 float PpOcr::upsideDown(const cv::Mat &line) const
@@ -424,11 +379,11 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
 
     // Upside down: the whole page when most of its text says so, else single
     // lines the classifier is sure of.
-    UpsideDown upsideDown = timed(Stage::Orientation, [&] {
+    UpsideDown verdict = timed(Stage::Orientation, [&] {
         return judgeUpsideDown(crops, Classified(*this, crops, upsideDownAll(crops, checkStop)), checkStop);
     });
-    std::vector<float> &flipped = upsideDown.lines;
-    if (upsideDown.page) {
+    std::vector<float> &flipped = verdict.lines;
+    if (verdict.page) {
         turnPage(page, boxes, cv::ROTATE_180);
         for (std::size_t i = 0; i < crops.size(); ++i) {
             if (!crops[i].empty()) cv::rotate(crops[i], crops[i], cv::ROTATE_180);
@@ -436,24 +391,31 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
         }
     }
 
-    std::vector<TextPiece> readings = recogniseAll(crops, checkStop);
-    std::vector<TextRow> rows;
-    for (const auto &line : timed(Stage::Layout, [&] { return readingOrder(boxes, TextFlow::Across); })) {
-        TextRow pieces;
-        for (const std::size_t i : line) {
-            if (crops[i].empty()) continue;
-            checkStop();
-            TextPiece piece = std::move(readings[i]);
-            if (flipped[i] > kUpsideDown) {
-                // The classifier errs on short crops: the likelier reading wins.
-                cv::Mat turned;
-                cv::rotate(crops[i], turned, cv::ROTATE_180);
-                TextPiece other = recognise(turned);
-                if (other.confidence > piece.confidence) piece = std::move(other);
-            }
-            if (!piece.text.empty()) pieces.push_back(std::move(piece));
+    // Every box is read first, and only those that read as text are laid
+    // out: a speck of noise in a gutter would otherwise join the columns
+    // beside it into rows.
+    std::vector<TextPiece> pieces;
+    std::vector<cv::RotatedRect> kept;
+    for (std::size_t i = 0; i < crops.size(); ++i) {
+        if (crops[i].empty()) continue;
+        checkStop();
+        TextPiece piece = recognise(crops[i]);
+        if (flipped[i] > kUpsideDown) {
+            // The classifier errs on short crops: the likelier reading wins.
+            cv::Mat turned;
+            cv::rotate(crops[i], turned, cv::ROTATE_180);
+            TextPiece other = recognise(turned);
+            if (other.confidence > piece.confidence) piece = std::move(other);
         }
-        if (!pieces.empty()) rows.push_back(std::move(pieces));
+        if (piece.text.empty()) continue;
+        pieces.push_back(std::move(piece));
+        kept.push_back(boxes[i]);
+    }
+    std::vector<TextRow> rows;
+    for (const auto &line : timed(Stage::Layout, [&] { return readingOrder(kept, TextFlow::Across); })) {
+        TextRow row;
+        for (const std::size_t i : line) row.push_back(std::move(pieces[i]));
+        rows.push_back(std::move(row));
     }
     return rows;
 }

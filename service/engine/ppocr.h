@@ -55,14 +55,10 @@ public:
 private:
     std::vector<cv::RotatedRect> detect(const cv::Mat &bgr) const;
     TextPiece recognise(const cv::Mat &crop) const;
-    // Each crop's reading (empty crops read as nothing), in batches of lines
-    // of about the same width; `checkStop` is called before each batch.
-    std::vector<TextPiece> recogniseAll(const std::vector<cv::Mat> &crops,
-                                        const std::function<void()> &checkStop) const;
-    TextPiece decodeLine(const float *scores, std::size_t steps, double columns, const cv::Mat &crop) const;
-    float readingConfidence(const cv::Mat &crop) const override;
+    Reading readLine(const cv::Mat &crop) const override;
     float upsideDown(const cv::Mat &line) const override;
-    // Each line's probability of lying upside down, in batches like recogniseAll.
+    // Each line's probability of lying upside down, in batches; `checkStop` is
+    // called before each batch.
     std::vector<float> upsideDownAll(const std::vector<cv::Mat> &lines,
                                      const std::function<void()> &checkStop) const;
     std::vector<TextRow> readColumns(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,

@@ -2,6 +2,7 @@
 
 #include "service/engine/cjktext.h"
 #include "service/engine/latintext.h"
+#include "service/engine/pix.h"
 #include "service/engine/ppocr.h"
 #include "service/engine/stagetimes.h"
 #include "service/engine/tesseract.h"
@@ -16,18 +17,6 @@
 namespace localocr {
 
 namespace {
-
-struct PixDeleter {
-    void operator()(PIX *pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
-
-PixPtr decode(std::string_view bytes)
-{
-    PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8 *>(bytes.data()), bytes.size()));
-    if (!pix) throw std::invalid_argument("the picture cannot be decoded");
-    return pix;
-}
 
 cv::Mat toBgr(PIX *pix)
 {
@@ -174,7 +163,7 @@ std::vector<std::string> Recogniser::recognise(std::string_view bytes,
     const StageReport report;
     const PixPtr pix = [&] {
         const StageTimer timer(Stage::Decode);
-        return decode(bytes);
+        return decodePicture(bytes);
     }();
     if (stop && stop()) throw RecognitionStopped();
     return ppocr_ ? recogniseWithPpOcr(*ppocr_, pix.get(), stop)

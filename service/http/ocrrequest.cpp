@@ -1,5 +1,7 @@
 #include "service/http/ocrrequest.h"
 
+#include "service/engine/codes.h"
+#include "service/engine/languages.h"
 #include "service/engine/recogniser.h"
 #include "service/http/form.h"
 #include "service/http/picturecheck.h"
@@ -7,7 +9,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <stdexcept>
+#include <variant>
 
 namespace localocr {
 
@@ -26,34 +30,73 @@ bool isFormContentType(std::string_view contentType)
                       || contentType[form.size()] == ' ');
 }
 
+struct Picture {
+    std::map<std::string, std::string> form;
+    std::string bytes;
+};
+
+// The form of a picture request and its picture, decoded from Base64 and
+// checked by its header, or the cloud's error for what is wrong with them.
+std::variant<Picture, OcrError> readPicture(std::string_view contentType, std::string_view body)
+{
+    if (!isFormContentType(contentType)) return kInvalidParam;
+    auto form = parseForm(body);
+    if (!form) return kInvalidParam;
+    const auto image = form->find("image");
+    if (image == form->end()) return kInvalidParam;
+    if (image->second.empty()) return kEmptyImage;
+    if (image->second.size() > kMaxEncodedImage) return kImageSize;
+
+    auto bytes = decodeBase64(image->second);
+    if (!bytes || bytes->empty()) return kImageFormat;
+    switch (checkPicture(*bytes)) {
+    case PictureCheck::Format: return kImageFormat;
+    case PictureCheck::Size: return kImageSize;
+    case PictureCheck::Ok: break;
+    }
+    form->erase(image);
+    return Picture{std::move(*form), std::move(*bytes)};
+}
+
 } // namespace
 
 std::string answerOcr(const Recogniser &recogniser, std::string_view contentType,
                       std::string_view body, std::uint64_t logId,
                       const std::function<bool()> &stop)
 {
-    if (!isFormContentType(contentType)) return errorReply(kInvalidParam);
-    const auto form = parseForm(body);
-    if (!form) return errorReply(kInvalidParam);
-    const auto image = form->find("image");
-    if (image == form->end()) return errorReply(kInvalidParam);
-    if (image->second.empty()) return errorReply(kEmptyImage);
-    if (image->second.size() > kMaxEncodedImage) return errorReply(kImageSize);
-
-    const auto bytes = decodeBase64(image->second);
-    if (!bytes || bytes->empty()) return errorReply(kImageFormat);
-    switch (checkPicture(*bytes)) {
-    case PictureCheck::Format: return errorReply(kImageFormat);
-    case PictureCheck::Size: return errorReply(kImageSize);
-    case PictureCheck::Ok: break;
+    const auto picture = readPicture(contentType, body);
+    if (const auto *error = std::get_if<OcrError>(&picture)) return errorReply(*error);
+    const auto &[form, bytes] = std::get<Picture>(picture);
+    // CHN_ENG, the default, is the recogniser's; the others Tesseract's packs.
+    const Language *language = nullptr;
+    if (const auto type = form.find("language_type");
+        type != form.end() && !type->second.empty() && type->second != "CHN_ENG") {
+        language = languageNamed(type->second);
+        if (!language) return errorReply(kInvalidParam);
+        if (!installed(*language))
+            return errorReply(kNotSupported.code, std::string(kNotSupported.message)
+                                                      + ": language_type " + language->code
+                                                      + " needs " + language->packages);
     }
     try {
-        return wordsReply(logId, recogniser.recognise(*bytes, stop));
+        return wordsReply(logId, language ? readInLanguage(*language, bytes, stop)
+                                          : recogniser.recognise(bytes, stop));
     } catch (const std::invalid_argument &) {
         // The header was readable but the body was not: a damaged picture.
         return errorReply(kImageFormat);
     } catch (const RecognitionStopped &) {
         return errorReply(kRecognizeError);
+    }
+}
+
+std::string answerCodes(std::string_view contentType, std::string_view body, std::uint64_t logId)
+{
+    const auto picture = readPicture(contentType, body);
+    if (const auto *error = std::get_if<OcrError>(&picture)) return errorReply(*error);
+    try {
+        return codesReply(logId, readCodes(std::get<Picture>(picture).bytes));
+    } catch (const std::invalid_argument &) {
+        return errorReply(kImageFormat);
     }
 }
 

@@ -65,7 +65,7 @@ protected:
         return runs::textRun(files, dir.path() + u'/',
                              {[this](const QByteArray &text) { out += text; },
                               [this](const QString &problem) { problems << problem; }},
-                             jobs);
+                             {}, jobs);
     }
     QString path(const char *name) const { return dir.filePath(QString::fromUtf8(name)); }
 
@@ -169,7 +169,7 @@ TEST_F(TextRun, OverlappingUploadsKeepTheFilesOrder)
     }
 }
 
-TEST(TextRunArguments, AJobsOptionBeforeTheFiles)
+TEST(TextRunArguments, AJobsOptionAmongTheFiles)
 {
     const struct {
         QStringList files;
@@ -178,8 +178,10 @@ TEST(TextRunArguments, AJobsOptionBeforeTheFiles)
     } cases[] = {
         {{QStringLiteral("--jobs"), QStringLiteral("3"), QStringLiteral("a.png")}, 3, {QStringLiteral("a.png")}},
         {{QStringLiteral("--jobs=1"), QStringLiteral("a.png")}, 1, {QStringLiteral("a.png")}},
-        {{QStringLiteral("a.png"), QStringLiteral("--jobs"), QStringLiteral("3")}, std::nullopt,
-         {QStringLiteral("a.png"), QStringLiteral("--jobs"), QStringLiteral("3")}},
+        {{QStringLiteral("a.png"), QStringLiteral("--jobs"), QStringLiteral("3"), QStringLiteral("b.png")}, 3,
+         {QStringLiteral("a.png"), QStringLiteral("b.png")}},
+        {{QStringLiteral("a.png"), QStringLiteral("--language"), QStringLiteral("ENG")}, std::nullopt,
+         {QStringLiteral("a.png"), QStringLiteral("--language"), QStringLiteral("ENG")}},
         {{QStringLiteral("--jobs"), QStringLiteral("0")}, 0, {}},
         {{QStringLiteral("--jobs"), QStringLiteral("many"), QStringLiteral("a.png")}, 0, {QStringLiteral("a.png")}},
         {{QStringLiteral("--jobs")}, 0, {}},

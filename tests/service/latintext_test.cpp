@@ -66,6 +66,9 @@ TEST(LatinTextTest, WordBreaksComeFromAReadingThatAgrees)
         // Too different to trust: ours unchanged.
         {"Thequickbrownfox", "A slow red dog", "Thequickbrownfox"},
         {"Thequickbrownfox", "", "Thequickbrownfox"},
+        // A reading without a single break (Tesseract runs italics together)
+        // says nothing of the breaks: ours stay.
+        {"plains why the fox is so quick", "plainswhythefoxissoquick", "plains why the fox is so quick"},
     };
     for (const auto &c : cases) EXPECT_EQ(withWordBreaks(c.ours, c.theirs), c.expected) << c.theirs;
 }
@@ -80,8 +83,8 @@ TEST(LatinTextTest, WordBreaksComeFromTheGapsBetweenCharacters)
     const Case cases[] = {
         {"tight", "Thequickfox", {1, 2, 8, 1, 2, 1, 2, 9, 1, 2}, "The quick fox"},
         {"loose", "Thequickfox", {2, 1, 20, 2, 2, 1, 2, 24, 1, 2}, "The quick fox"},
-        // Letters set apart as far as a small word gap: not decided here.
-        {"letter-spaced", "Thequickfox", {4, 5, 14, 4, 4, 5, 4, 15, 4, 4}, std::nullopt},
+        // Letters set apart, words further still.
+        {"letter-spaced", "Thequickfox", {4, 5, 14, 4, 4, 5, 4, 15, 4, 4}, "The quick fox"},
         {"one word", "Thequick", {2, 2, 2, 2, 2, 2, 2}, "Thequick"},
         {"digits", "Total12.50", {2, 2, 2, 2, 10, 2, 1, 1, 2}, "Total 12.50"},
         {"punctuation", "Hello,world!Bye", {2, 2, 2, 2, 1, 9, 2, 2, 2, 2, 1, 10, 2, 2}, "Hello, world! Bye"},
