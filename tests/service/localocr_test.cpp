@@ -11,7 +11,6 @@
 #include <QList>
 #include <QString>
 
-#include <leptonica/allheaders.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
