@@ -53,30 +53,75 @@ QByteArray scannedPdf(const QList<QImage> &pages, int dpi)
     return buffer.data();
 }
 
-QByteArray blankPdf(int pages, double widthPt, double heightPt)
-{
-    QByteArray out = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    const auto object = [&](const QByteArray &body) {
+namespace {
+
+// A PDF of numbered objects written in order (object 1 the catalogue), with its cross-reference table.
+class PdfObjects {
+public:
+    void add(const QByteArray &body)
+    {
         offsets << out.size();
         out += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    object("<< /Type /Catalog /Pages 2 0 R >>");
+    }
+    QByteArray finish()
+    {
+        const qsizetype xref = out.size();
+        out += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+        for (const qsizetype offset : offsets)
+            out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+        out += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+               + QByteArray::number(xref) + "\n%%EOF\n";
+        return out;
+    }
+
+private:
+    QByteArray out = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+};
+
+QByteArray kidsFrom(int first, int count, int step)
+{
     QByteArray kids;
+    for (int i = 0; i < count; ++i)
+        kids += QByteArray::number(first + i * step) + " 0 R ";
+    return kids;
+}
+
+} // namespace
+
+QByteArray blankPdf(int pages, double widthPt, double heightPt)
+{
+    PdfObjects pdf;
+    pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.add("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kidsFrom(4, pages, 1) + "] >>");
+    pdf.add("<< /Length 0 >>\nstream\n\nendstream");
     for (int i = 0; i < pages; ++i)
-        kids += QByteArray::number(i + 4) + " 0 R ";
-    object("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
-    object("<< /Length 0 >>\nstream\n\nendstream");
-    for (int i = 0; i < pages; ++i)
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(widthPt) + ' '
-               + QByteArray::number(heightPt) + "] /Contents 3 0 R >>");
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (const qsizetype offset : offsets)
-        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-           + QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
+        pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(widthPt) + ' '
+                + QByteArray::number(heightPt) + "] /Contents 3 0 R >>");
+    return pdf.finish();
+}
+
+QByteArray jpegPdf(const QList<QByteArray> &jpegs, int dpi)
+{
+    PdfObjects pdf;
+    pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.add("<< /Type /Pages /Count " + QByteArray::number(jpegs.size()) + " /Kids ["
+            + kidsFrom(3, int(jpegs.size()), 3) + "] >>");
+    for (qsizetype i = 0; i < jpegs.size(); ++i) {
+        const QImage decoded = QImage::fromData(jpegs[i], "JPEG");
+        const QSize size = decoded.size();
+        const QByteArray space = decoded.format() == QImage::Format_Grayscale8 ? "/DeviceGray" : "/DeviceRGB";
+        const QByteArray w = QByteArray::number(size.width() * 72.0 / dpi), h = QByteArray::number(size.height() * 72.0 / dpi);
+        const QByteArray content = "q " + w + " 0 0 " + h + " 0 0 cm /Im Do Q";
+        const int page = int(3 + 3 * i);
+        pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + ' ' + h + "] /Contents " + QByteArray::number(page + 1)
+                + " 0 R /Resources << /XObject << /Im " + QByteArray::number(page + 2) + " 0 R >> >> >>");
+        pdf.add("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        pdf.add("<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(size.width()) + " /Height "
+                + QByteArray::number(size.height()) + " /ColorSpace " + space + " /BitsPerComponent 8 /Filter /DCTDecode /Length "
+                + QByteArray::number(jpegs[i].size()) + " >>\nstream\n" + jpegs[i] + "\nendstream");
+    }
+    return pdf.finish();
 }
 
 QByteArray encryptedPdf(const QByteArray &pdf, const QByteArray &userPassword, const QByteArray &ownerPassword)

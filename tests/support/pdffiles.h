@@ -14,6 +14,8 @@ QImage textPicture(const QStringList &lines, int pixels = 40);
 QByteArray scannedPdf(const QList<QImage> &pages, int dpi = 300);
 // A PDF of `pages` empty pages of widthPt x heightPt points, all sharing one page tree.
 QByteArray blankPdf(int pages, double widthPt, double heightPt);
+// A PDF whose pages are the given JPEG files as they are (no Qt application needed).
+QByteArray jpegPdf(const QList<QByteArray> &jpegs, int dpi = 300);
 // `pdf` encrypted with qpdf (AES-256) under the given passwords; empty when qpdf is missing.
 QByteArray encryptedPdf(const QByteArray &pdf, const QByteArray &userPassword, const QByteArray &ownerPassword);
 
