@@ -3,6 +3,7 @@
 #include "service/engine/pdfpage.h"
 #include "service/engine/recogniser.h"
 #include "service/http/form.h"
+#include "service/http/picturecheck.h"
 #include "service/http/replies.h"
 
 #include <algorithm>
