@@ -1,7 +1,5 @@
 #include "service/engine/pdfpage.h"
 
-#include "service/engine/recogniser.h"
-
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page-renderer.h>
@@ -62,7 +60,7 @@ void quiet(const std::string &, void *) {}
 
 } // namespace
 
-PdfPage renderPdfPage(std::string_view pdf, long number)
+PdfPage renderPdfPage(std::string_view pdf, long number, int minSide, int maxSide)
 {
     static std::once_flag silenced;
     std::call_once(silenced, [] { poppler::set_debug_error_function(quiet, nullptr); });
@@ -97,8 +95,8 @@ PdfPage renderPdfPage(std::string_view pdf, long number)
     const poppler::rectf box = page->page_rect(poppler::crop_box);
     const double longest = std::max(box.width(), box.height()) / 72; // inches
     const double shortest = std::min(box.width(), box.height()) / 72;
-    const double dpi = longest > 0 ? std::floor(std::min(kDpi, kMaxSide / longest)) : 0;
-    if (dpi < kMinDpi || shortest * dpi < kMinSide) {
+    const double dpi = longest > 0 ? std::floor(std::min(kDpi, maxSide / longest)) : 0;
+    if (dpi < kMinDpi || shortest * dpi < minSide) {
         result.problem = PdfPage::Problem::TooLarge;
         return result;
     }
@@ -106,7 +104,7 @@ PdfPage renderPdfPage(std::string_view pdf, long number)
     renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
     renderer.set_image_format(poppler::image::format_argb32);
     const poppler::image rendered = renderer.render_page(page.get(), dpi, dpi);
-    if (!rendered.is_valid() || rendered.width() > kMaxSide || rendered.height() > kMaxSide) {
+    if (!rendered.is_valid() || rendered.width() > maxSide || rendered.height() > maxSide) {
         result.problem = rendered.is_valid() ? PdfPage::Problem::TooLarge : PdfPage::Problem::Damaged;
         return result;
     }

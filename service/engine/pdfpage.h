@@ -12,9 +12,9 @@ struct PdfPage {
     std::string picture; // a 24-bit BMP of the page, when there is no problem
 };
 
-// Renders page `number` (from 1) of `pdf` at 300 dpi, or less so that no side exceeds kMaxSide
+// Renders page `number` (from 1) of `pdf` at 300 dpi, or less so that no side exceeds `maxSide`
 // pixels; a page that would need less than 50 dpi for that is TooLarge, and so is one under
-// kMinSide pixels. An encrypted document opens only with an empty user password.
-PdfPage renderPdfPage(std::string_view pdf, long number);
+// `minSide` pixels. An encrypted document opens only with an empty user password.
+PdfPage renderPdfPage(std::string_view pdf, long number, int minSide, int maxSide);
 
 } // namespace localocr

@@ -45,7 +45,7 @@ std::string answerPdf(const Recogniser &recogniser, const std::map<std::string, 
     }
     const auto bytes = decodeBase64(encoded);
     if (!bytes || bytes->empty()) return errorReply(kImageFormat);
-    const PdfPage page = renderPdfPage(*bytes, number);
+    const PdfPage page = renderPdfPage(*bytes, number, kMinSide, kMaxSide);
     switch (page.problem) {
     case PdfPage::Problem::Damaged:
     case PdfPage::Problem::Encrypted: return errorReply(kImageFormat);
