@@ -4,8 +4,6 @@
 #include "tests/support/files.h"
 #include "tests/support/pdffiles.h"
 
-#include <QFont>
-#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
@@ -38,11 +36,9 @@ Page page(const QStringList &lines, int pixels = 40)
     Page made{lines, textPicture(lines, pixels), {}};
     made.picture.setDotsPerMeterX(11811); // 300 dpi
     made.picture.setDotsPerMeterY(11811);
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
-    font.setPixelSize(pixels);
+    const QList<QRect> boxes = textPictureBoxes(lines, pixels);
     for (qsizetype i = 0; i < lines.size(); ++i)
-        made.layer << image::PdfTextLine{lines[i], QRect(pixels, int(i) * pixels * 2 + pixels,
-                                                          QFontMetrics(font).horizontalAdvance(lines[i]), pixels)};
+        made.layer << image::PdfTextLine{lines[i], boxes[i]};
     return made;
 }
 

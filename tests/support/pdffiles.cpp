@@ -30,6 +30,16 @@ QImage textPicture(const QStringList &lines, int pixels)
     return picture;
 }
 
+QList<QRect> textPictureBoxes(const QStringList &lines, int pixels)
+{
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(pixels);
+    QList<QRect> boxes;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        boxes << QRect(pixels, int(i) * pixels * 2 + pixels, QFontMetrics(font).horizontalAdvance(lines[i]), pixels);
+    return boxes;
+}
+
 QByteArray scannedPdf(const QList<QImage> &pages, int dpi)
 {
     QBuffer buffer;

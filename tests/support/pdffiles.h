@@ -4,12 +4,15 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QRect>
 #include <QStringList>
 
 namespace testsupport {
 
 // White picture with each line in black, `pixels` high, one under the other, in a CJK font.
 QImage textPicture(const QStringList &lines, int pixels = 40);
+// Where textPicture puts each line: its advance wide, `pixels` high.
+QList<QRect> textPictureBoxes(const QStringList &lines, int pixels = 40);
 // A "scanned" PDF: each picture a page of its own size at `dpi`, nothing but the picture on it.
 QByteArray scannedPdf(const QList<QImage> &pages, int dpi = 300);
 // A PDF of `pages` empty pages of widthPt x heightPt points, all sharing one page tree.
