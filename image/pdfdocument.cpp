@@ -109,9 +109,8 @@ double PdfDocument::renderDpi(int index) const
     if (!(width > 0) || !(height > 0))
         throw PictureError("Page " + std::to_string(index + 1) + " of PDF file " + quoted(path) + " has no size");
     const double bySide = maxPdfPageSide / std::max(width, height);
-    const double byPixels = std::sqrt(double(maxPdfPagePixels) / (width * height));
-    // Rounded down, so that the rendered page's rounding cannot take it past the limits.
-    const double dpi = std::floor(std::min({pdfRenderDpi, bySide, byPixels}) * 10) / 10;
+    // Rounded down, so that the rendered page's rounding cannot take it past the limit.
+    const double dpi = std::floor(std::min(pdfRenderDpi, bySide) * 10) / 10;
     if (dpi < minPdfRenderDpi)
         throw PictureError("Page " + std::to_string(index + 1) + " of PDF file " + quoted(path) + " is too large: "
                            + std::to_string(qint64(points.width())) + " x " + std::to_string(qint64(points.height()))

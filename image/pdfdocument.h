@@ -18,10 +18,10 @@ namespace image {
 constexpr int maxPdfPages = 1000;
 constexpr qint64 maxPdfBytes = qint64(256) << 20;
 // Pages are rendered at this resolution (letters of an ordinary page about 30 px high), and at a
-// lower one where the page would otherwise exceed maxPdfPagePixels or maxPdfPageSide...
+// lower one where a side would otherwise exceed maxPdfPageSide: the most the recognition service
+// (the cloud's and the local one) takes.
 constexpr double pdfRenderDpi = 300;
-constexpr qint64 maxPdfPagePixels = qint64(64) << 20;
-constexpr int maxPdfPageSide = 20000;
+constexpr int maxPdfPageSide = 4096;
 // ...but never below this: a page that needs less is too large to read and is refused.
 constexpr double minPdfRenderDpi = 50;
 

@@ -70,12 +70,13 @@ TEST(PdfDocument, RendersEachPageAtReadingResolutionAsTheScanShowsIt)
 
 TEST(PdfDocument, LargePagesAreRenderedSmallerOrRefusedNeverAllocatedWhole)
 {
-    // A0 at 300 dpi would be 140 million pixels: it is rendered at less, within the limit.
+    // A0 at 300 dpi would be 14043 pixels high: it is rendered at less, within the service's 4096.
     image::PdfDocument a0(blankPdf(1, 2384, 3370), QStringLiteral("a0.pdf"));
     const double dpi = a0.renderDpi(0);
-    EXPECT_LT(dpi, 300);
-    EXPECT_GE(dpi, image::minPdfRenderDpi);
-    EXPECT_LE(2384 / 72.0 * dpi * 3370 / 72.0 * dpi, double(image::maxPdfPagePixels));
+    EXPECT_NEAR(dpi, 87.5, 0.1);
+    const QImage page = a0.renderPage(0);
+    EXPECT_LE(page.height(), image::maxPdfPageSide);
+    EXPECT_GE(page.height(), image::maxPdfPageSide - 1);
     // A page claiming 200,000 pt a side would be unreadable at any resolution the limits allow.
     EXPECT_EQ(refusal(blankPdf(1, 200000, 200000)), "Page 1 of PDF file \"doc.pdf\" is too large: 200000 x 200000 pt");
     EXPECT_EQ(refusal(blankPdf(1, 200000, 10)), "Page 1 of PDF file \"doc.pdf\" is too large: 200000 x 10 pt");
