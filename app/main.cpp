@@ -21,13 +21,37 @@ int textRun()
             std::fflush(stdout);
         },
         writeLog};
-    return runs::textRun(*runs::textRunFiles(QCoreApplication::arguments()), exepath, output);
+    QStringList files = *runs::textRunFiles(QCoreApplication::arguments());
+    const runs::TakenOptions taken = runs::takeRecognitionOptions(files);
+    if (taken.problem) {
+        writeLog(*taken.problem);
+        return runs::unreadablePicture;
+    }
+    return runs::textRun(files, exepath, output, taken.options);
 }
+
+constexpr const char *usage = R"(用法 / usage:
+  molanocr [PICTURE]                       the window, with PICTURE opened
+  molanocr --capture[=portal|x11]          capture a screen region, then the window with its text
+  molanocr --text [OPTIONS] FILE...        print the text of each picture, no window
+  molanocr [OPTIONS] '!=!datapath!=!DIR/'  batch run over DIR/filelist (the marker last)
+  molanocr --help                          this text
+
+OPTIONS (for --text, batch runs and the window; the window keeps its own choice otherwise):
+  --language CODE   the recognition's language: CHN_ENG (default), ENG, JAP, KOR, FRE, SPA,
+                    POR, GER, ITA, RUS
+  --codes           also the picture's QR codes and barcodes: each payload on its own line after
+                    the text, marked with its kind, as "[QR_CODE] https://..."
+)";
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--text") == 0) {
         QCoreApplication application(argc, argv);
         return textRun();

@@ -193,6 +193,7 @@ void TForm1::buildLayout()
     wire(Timer19, &QTimer::timeout, &TForm1::Timer19Timer);
     setupKeys();
     buildCapture();
+    buildRecognitionOptions();
 
     applyAlignments();
 }
@@ -264,6 +265,7 @@ void TForm1::FormCreate()
     readTokenCache();
     uptimefile = platform::roamingAppDataFolder() + QStringLiteral("/varavaz/numini.ini");
     platform::makeFolders(QFileInfo(uptimefile).absolutePath());
+    readRecognitionOptions();
     const QString settings = exepath + QStringLiteral("vuzuz.ini");
     APIKey = readinifile(settings, QStringLiteral("ocr"), QStringLiteral("APIKey"), {});
     SecretKey = readinifile(settings, QStringLiteral("ocr"), QStringLiteral("SecretKey"), {});

@@ -27,6 +27,7 @@
 #include "http/httpclient.h"
 #include "image/pdfdocument.h"
 #include "platform/process.h"
+#include "runs/recognition.h"
 #include "settings/services.h"
 
 #include <QImage>
@@ -44,6 +45,8 @@
 #include <memory>
 #include <optional>
 
+class QCheckBox;
+class QComboBox;
 class QFileDialog;
 namespace runs {
 class TokenFlow;
@@ -113,6 +116,8 @@ private:
     void Timer19Timer();
     void Timer4Timer();
     void CaptureButtonClick(); // "截图识别": a screen region becomes the picture and is recognised
+    void LanguageBoxChange();  // the recognition language chosen: used and kept
+    void CodesBoxClick();      // the codes asked for or not: used and kept
 
     static void addPaneLine(QPlainTextEdit *memo, const QString &line);
 
@@ -142,6 +147,8 @@ private:
     QTimer *Timer4 = nullptr;
     QTimer *Timer19 = nullptr;
     QPushButton *CaptureButton = nullptr;
+    QComboBox *LanguageBox = nullptr;
+    QCheckBox *CodesBox = nullptr;
     http::HttpClient IdHTTP1{http::HttpClient::Transport::Tls};
     http::HttpClient IdHTTP2{http::HttpClient::Transport::Plain};
     http::HttpClient IdHTTP3{http::HttpClient::Transport::Tls};
@@ -163,6 +170,7 @@ private:
     std::optional<QString> uploadFailure; // the last jpgtotxt's failed upload: the failure's text
     std::optional<QString> recognitionRefusal; // the last jpgtotxt's reply was an error object: its code and message
     qint32 gettxtnum = 0;
+    runs::RecognitionOptions recognitionOptions; // what each recognition asks for besides the text
     ServiceHosts services;
     int closingExitCode = 0; // 2 after a batch run in which some uploads failed
 
@@ -188,6 +196,8 @@ private:
     void wheelNotches(int delta);
     void endWithoutBatch(); // a headless start whose data folder yields no batch run
     void buildCapture();    // the capture button, its key and the command line's capture option
+    void buildRecognitionOptions(); // the language list and the codes box
+    void readRecognitionOptions();  // from the settings file, then the command line
     void endCapture();
     void captureTaken(const QImage &region);
     void captureCancelled();

@@ -64,7 +64,8 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
     for (int page = 0; page < pages; ++page) {
         showPageProgress(page, pages);
         const runs::Recognition got =
-            runs::recognise(IdHTTP1, services.ocr, Edit1->text(), workPage(page), freshToken);
+            runs::recognise(IdHTTP1, services.ocr, Edit1->text(), workPage(page), freshToken, runs::recognitionLimitMs,
+                            recognitionOptions);
         if (got.failure) {
             uploadFailure = got.failure; // the caller reports it; the output file stays as it was
             return;

@@ -7,13 +7,15 @@ constexpr int uploadTimeoutMs = 65000;
 }
 
 RecognitionReply postRecognition(http::HttpClient &client, const QString &ocrHost, const QString &token,
-                                 const QByteArray &body, int limitMs)
+                                 const QByteArray &body, int limitMs, PictureRoute route)
 {
     client.setReadTimeout(uploadTimeoutMs);
     client.setConnectTimeout(uploadTimeoutMs);
     client.setTransferLimit({limitMs});
     const QString url = QStringLiteral("https://") + ocrHost
-                        + QStringLiteral("/rest/2.0/ocr/v1/general_basic?access_token=") + token;
+                        + (route == PictureRoute::Codes ? QStringLiteral("/rest/2.0/ocr/v1/qrcode?access_token=")
+                                                        : QStringLiteral("/rest/2.0/ocr/v1/general_basic?access_token="))
+                        + token;
     RecognitionReply reply;
     try {
         reply.body = client.post(url, {QString::fromLatin1(body)});

@@ -107,7 +107,32 @@ std::optional<QStringList> textRunFiles(const QStringList &arguments)
     return arguments.mid(2);
 }
 
-int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output)
+TakenOptions takeRecognitionOptions(QStringList &arguments)
+{
+    TakenOptions taken;
+    for (qsizetype i = 0; i < arguments.size();) {
+        const QString &argument = arguments[i];
+        if (argument == QLatin1String("--codes")) {
+            taken.options.codes = true;
+            arguments.removeAt(i);
+        } else if (argument.startsWith(QLatin1String("--language="))) {
+            taken.options.language = argument.mid(11);
+            arguments.removeAt(i);
+        } else if (argument == QLatin1String("--language")) {
+            if (i + 1 == arguments.size())
+                taken.problem = QStringLiteral("--language: no language code given (CHN_ENG, ENG, JAP, KOR, FRE, SPA, POR, GER, ITA, RUS)");
+            else
+                taken.options.language = arguments[i + 1];
+            arguments.remove(i, std::min<qsizetype>(2, arguments.size() - i));
+        } else {
+            ++i;
+        }
+    }
+    return taken;
+}
+
+int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output,
+            const RecognitionOptions &options)
 {
     if (files.isEmpty()) {
         output.problem(QStringLiteral("--text: no picture file named"));
@@ -150,7 +175,8 @@ int textRun(const QStringList &files, const QString &exepath, const TextRunOutpu
             Recognition got;
             try {
                 const QImage picture = document ? document->renderPage(page) : image::decodePicture(data, file);
-                got = recognise(uploadClient, services.ocr, tokens.token(), picture, [&tokens] { return tokens.fresh(); });
+                got = recognise(uploadClient, services.ocr, tokens.token(), picture, [&tokens] { return tokens.fresh(); },
+                                recognitionLimitMs, options);
             } catch (const std::exception &error) { // unreadable, or it cannot be held or encoded for the upload
                 unreadable(error);
                 continue;

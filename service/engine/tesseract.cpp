@@ -8,7 +8,9 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -29,10 +31,12 @@ std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const char *languages,
     return engine;
 }
 
-tesseract::TessBaseAPI &pageEngine()
+// The engine of this thread for `models` and `mode`, made the first time it is asked for.
+tesseract::TessBaseAPI &pageEngine(const char *models, tesseract::PageSegMode mode)
 {
-    // Fully automatic layout, as the command-line tool does.
-    thread_local auto engine = startTesseract("chi_sim+eng", tesseract::PSM_AUTO);
+    thread_local std::map<std::pair<std::string, int>, std::unique_ptr<tesseract::TessBaseAPI>> engines;
+    auto &engine = engines[{models, mode}];
+    if (!engine) engine = startTesseract(models, mode);
     return *engine;
 }
 
@@ -52,7 +56,14 @@ std::string tessdataDir()
 
 std::vector<std::string> tesseractReadPage(PIX *pix, const std::function<bool()> &stop)
 {
-    tesseract::TessBaseAPI &engine = pageEngine();
+    // Fully automatic layout, as the command-line tool does.
+    return cleanLines(tesseractRead(pix, "chi_sim+eng", tesseract::PSM_AUTO, stop).text);
+}
+
+TesseractReading tesseractRead(PIX *pix, const char *models, tesseract::PageSegMode mode,
+                               const std::function<bool()> &stop)
+{
+    tesseract::TessBaseAPI &engine = pageEngine(models, mode);
     engine.SetImage(pix);
     // The monitor asks `stop` as words are recognised.
     tesseract::ETEXT_DESC monitor;
@@ -71,20 +82,29 @@ std::vector<std::string> tesseractReadPage(PIX *pix, const std::function<bool()>
         throw std::runtime_error("recognition failed");
     }
 
-    std::string text;
+    TesseractReading reading;
     std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
     if (it) {
         do {
             std::unique_ptr<char[]> line(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
             if (line) {
-                text += line.get();
-                text += '\n';
+                reading.text += line.get();
+                reading.text += '\n';
+                for (const char *c = line.get(); *c; ++c)
+                    if ((*c & 0xC0) != 0x80 && !std::isspace(static_cast<unsigned char>(*c)))
+                        ++reading.characters;
+            }
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) {
+                ++reading.lines;
+                if ((right - left) * 2 >= (bottom - top) * 3) ++reading.wideLines;
             }
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     it.reset();
+    reading.confidence = engine.MeanTextConf();
     engine.Clear();
-    return cleanLines(text);
+    return reading;
 }
 
 std::string tesseractReadLine(const cv::Mat &crop)

@@ -1,6 +1,6 @@
 #pragma once
-// The general_basic recognition request: form, Base64, picture checks and the
-// reply, all in the cloud's layout.
+// The picture requests, general_basic and qrcode: form, Base64, picture checks
+// and the reply, all in the cloud's layout.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,5 +21,9 @@ inline constexpr std::size_t kMaxEncodedImage = 8u * 1024 * 1024;
 std::string answerOcr(const Recogniser &recogniser, std::string_view contentType,
                       std::string_view body, std::uint64_t logId,
                       const std::function<bool()> &stop = {});
+
+// Answers one qrcode request whose token has already been judged: the codes in
+// the picture, or the cloud's error reply for a request it would refuse.
+std::string answerCodes(std::string_view contentType, std::string_view body, std::uint64_t logId);
 
 } // namespace localocr
