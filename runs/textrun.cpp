@@ -1,5 +1,6 @@
 #include "runs/textrun.h"
 
+#include "image/pdfdocument.h"
 #include "image/picturefile.h"
 #include "runs/recognition.h"
 #include "runs/tokenflow.h"
@@ -7,6 +8,7 @@
 #include "settings/services.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace runs {
 
@@ -143,33 +145,54 @@ int textRun(const QStringList &files, const QString &exepath, const TextRunOutpu
 
     int exit = allRecognised;
     bool printedOne = false;
+    const auto header = [&](const QString &title) {
+        output.text(QByteArray(printedOne ? "\n" : "") + "==> " + title.toUtf8() + " <==\n");
+    };
     for (const QString &file : files) {
         const QString shown = escapedControls(file); // a name cannot forge lines or steer the terminal
-        Recognition got;
-        try {
-            // Read once: standard input or a pipe cannot be opened a second time for the pixels.
-            const QByteArray data = image::readPictureFile(file);
-            if (image::pictureKind(file, data) == image::PictureKind::Refused)
-                throw image::PictureError(image::refusedPictureMessage().toStdString());
-            const QImage picture = image::decodePicture(data, file);
-            got = recognise(uploadClient, services.ocr, tokens.token(), picture, [&tokens] { return tokens.fresh(); },
-                            recognitionLimitMs, options);
-        } catch (const std::exception &error) { // unreadable, or it cannot be held or encoded for the upload
-            // The reader's text names the file as given: it is shown escaped there too.
+        // The reader's text names the file as given: it is shown escaped there too.
+        const auto unreadable = [&](const std::exception &error) {
             output.problem(shown + QStringLiteral(": ") + QString::fromUtf8(error.what()).replace(file, shown));
             exit = std::max<int>(exit, unreadablePicture);
+        };
+        // A picture is one page; a PDF has its pages, each recognised and printed in turn.
+        QByteArray data;
+        std::unique_ptr<image::PdfDocument> document;
+        try {
+            // Read once: standard input or a pipe cannot be opened a second time for the pixels.
+            data = image::readPictureFile(file);
+            const image::PictureKind kind = image::pictureKind(file, data);
+            if (kind == image::PictureKind::Refused)
+                throw image::PictureError(image::refusedPictureMessage().toStdString());
+            if (kind == image::PictureKind::Pdf)
+                document = std::make_unique<image::PdfDocument>(data, file);
+        } catch (const std::exception &error) {
+            unreadable(error);
             continue;
         }
-        if (got.failure || got.refusal) {
-            output.problem(shown + (got.failure ? QStringLiteral(": 识别请求失败:") + *got.failure
-                                                : QStringLiteral(": 识别失败:") + *got.refusal));
-            exit = uploadFailed;
-            continue;
+        const int pages = document ? document->pageCount() : 1;
+        for (int page = 0; page < pages; ++page) {
+            Recognition got;
+            try {
+                const QImage picture = document ? document->renderPage(page) : image::decodePicture(data, file);
+                got = recognise(uploadClient, services.ocr, tokens.token(), picture, [&tokens] { return tokens.fresh(); },
+                                recognitionLimitMs, options);
+            } catch (const std::exception &error) { // unreadable, or it cannot be held or encoded for the upload
+                unreadable(error);
+                continue;
+            }
+            const QString title = document ? shown + QStringLiteral(" (page %1)").arg(page + 1) : shown;
+            if (got.failure || got.refusal) {
+                output.problem(title + (got.failure ? QStringLiteral(": 识别请求失败:") + *got.failure
+                                                    : QStringLiteral(": 识别失败:") + *got.refusal));
+                exit = uploadFailed;
+                continue;
+            }
+            if (document || files.size() > 1)
+                header(title);
+            printedOne = true;
+            output.text(withLineFeeds(got.text));
         }
-        if (files.size() > 1)
-            output.text(QByteArray(printedOne ? "\n" : "") + "==> " + shown.toUtf8() + " <==\n");
-        printedOne = true;
-        output.text(withLineFeeds(got.text));
     }
     return exit;
 }
