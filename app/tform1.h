@@ -25,6 +25,7 @@
 
 #include "capture/backend.h"
 #include "http/httpclient.h"
+#include "image/pdfdocument.h"
 #include "platform/process.h"
 #include "runs/recognition.h"
 #include "settings/services.h"
@@ -41,6 +42,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -164,6 +166,7 @@ private:
     QString sjbatfile;
     QString uptimefile; // the check-time file
     QImage workbitmap;  // the working picture at full size: empty (width 0) until the first intake
+    std::shared_ptr<const image::PdfDocument> workpdf; // the PDF whose first page is workbitmap, if any
     std::optional<QString> uploadFailure; // the last jpgtotxt's failed upload: the failure's text
     std::optional<QString> recognitionRefusal; // the last jpgtotxt's reply was an error object: its code and message
     qint32 gettxtnum = 0;
@@ -179,6 +182,10 @@ private:
     void showImage(const QImage &picture);
     // Makes `picture` the working image and shows it: every intake ends here.
     void takeImage(const QImage &picture);
+    // The working picture's pages: workbitmap, or each page of workpdf rendered in turn.
+    int workPageCount() const;
+    QImage workPage(int index) const;
+    void showPageProgress(int index, int count); // on the recognise button while a PDF's pages are read
     void readTokenCache();
     runs::TokenFlow tokenFlow(); // the token flow with the window's boxes, clients and settings
     void startupLeftovers();

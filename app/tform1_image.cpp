@@ -21,6 +21,13 @@ bool TForm1::loadpicfile(const QString &filename)
         showMessage(image::refusedPictureMessage());
         return false;
     }
+    if (image::pictureKind(filename) == image::PictureKind::Pdf) {
+        auto document = std::make_shared<const image::PdfDocument>(
+            image::readPictureFile(filename, image::maxPdfBytes), filename); // throws with the reason
+        takeImage(document->renderPage(0));
+        workpdf = std::move(document);
+        return true;
+    }
     takeImage(image::loadPicture(filename)); // throws with the decoder's text
     return true;
 }
@@ -29,6 +36,17 @@ void TForm1::takeImage(const QImage &picture)
 {
     showImage(picture);
     workbitmap = picture;
+    workpdf.reset();
+}
+
+int TForm1::workPageCount() const
+{
+    return workpdf ? workpdf->pageCount() : 1;
+}
+
+QImage TForm1::workPage(int index) const
+{
+    return index == 0 ? workbitmap : workpdf->renderPage(index);
 }
 
 void TForm1::showImage(const QImage &picture)

@@ -8,6 +8,7 @@
 #include "runs/recognition.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -56,16 +57,25 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
         Button3Click();
         return Edit1->text();
     };
-    const runs::Recognition got =
-        runs::recognise(IdHTTP1, services.ocr, Edit1->text(), workbitmap, freshToken, runs::recognitionLimitMs,
-                        recognitionOptions);
-    if (got.failure) {
-        uploadFailure = got.failure; // the caller reports it; the panes and the output file stay as they were
-        return;
+    // A PDF is read page by page into the pane; a failed upload ends it where it is.
+    const int pages = workPageCount();
+    const auto restoreCaption = qScopeGuard([this, caption = Button2->text()] { Button2->setText(caption); });
+    bool counted = false;
+    for (int page = 0; page < pages; ++page) {
+        showPageProgress(page, pages);
+        const runs::Recognition got =
+            runs::recognise(IdHTTP1, services.ocr, Edit1->text(), workPage(page), freshToken, runs::recognitionLimitMs,
+                            recognitionOptions);
+        if (got.failure) {
+            uploadFailure = got.failure; // the caller reports it; the output file stays as it was
+            return;
+        }
+        if (got.refusal)
+            recognitionRefusal = got.refusal; // shown and written like any reply; a batch run counts it as failed
+        addPaneLine(Memo1, got.text);
+        counted = counted || got.counted;
     }
-    recognitionRefusal = got.refusal; // shown and written like any reply; a batch run counts it as failed
-    addPaneLine(Memo1, got.text);
-    if (got.counted)
+    if (counted)
         ++gettxtnum;
     const QString text = paneText(Memo1);
     if (!output.isEmpty()) {
@@ -77,6 +87,14 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
     if (gettxtnum > 1)
         addPaneLine(Memo2, runs::separatorLine(gettxtnum));
     addPaneLine(Memo2, text);
+}
+
+void TForm1::showPageProgress(int index, int count)
+{
+    if (count <= 1)
+        return;
+    Button2->setText(QStringLiteral("第%1/%2页").arg(index + 1).arg(count));
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TForm1::Button2Click()

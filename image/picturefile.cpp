@@ -2,6 +2,7 @@
 
 #include "image/exif.h"
 #include "image/jpegcodec.h"
+#include "image/pdfdocument.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -189,7 +190,7 @@ struct KnownExtension {
 constexpr KnownExtension knownExtensions[] = {
     {".jpg", PictureKind::Jpeg}, {".jpeg", PictureKind::Jpeg}, {".bmp", PictureKind::Bitmap},
     {".png", PictureKind::Png},  {".webp", PictureKind::WebP}, {".tif", PictureKind::Tiff},
-    {".tiff", PictureKind::Tiff}, {".gif", PictureKind::Gif},
+    {".tiff", PictureKind::Tiff}, {".gif", PictureKind::Gif},   {".pdf", PictureKind::Pdf},
 };
 
 // From the last "." after the last "/", lower-cased (A-Z only); empty when there is none.
@@ -221,6 +222,8 @@ PictureKind kindFromContent(const QByteArray &head)
         return PictureKind::Tiff;
     if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
         return PictureKind::Gif;
+    if (isPdf(head))
+        return PictureKind::Pdf;
     return PictureKind::Refused;
 }
 
@@ -331,6 +334,8 @@ QImage decodePicture(const QByteArray &data, const QString &path)
             throw PictureError(std::string(e.what()) + " in " + quoted(path));
         }
     }
+    if (kind == PictureKind::Pdf)
+        return PdfDocument(data, path).renderPage(0);
     if (kind != PictureKind::Bitmap)
         return readThroughQt(data, kind, path);
 

@@ -8,13 +8,13 @@
 
 namespace image {
 
-enum class PictureKind { Jpeg, Bitmap, Png, WebP, Tiff, Gif, Refused };
+enum class PictureKind { Jpeg, Bitmap, Png, WebP, Tiff, Gif, Pdf, Refused };
 
 // A name ending in ".jpg" is JPEG and one ending in ".bmp" a bitmap, whatever the content
 // (compared after lower-casing A-Z). Any other file is known by its first bytes: JPEG, BMP,
-// PNG, WebP, TIFF or GIF. A file that cannot be opened, or is not a regular file (its first
+// PNG, WebP, TIFF, GIF or PDF. A file that cannot be opened, or is not a regular file (its first
 // bytes are not read), takes the kind its extension names (".jpeg", ".png", ".webp", ".tif",
-// ".tiff", ".gif"), so that loading it says why; anything else is Refused.
+// ".tiff", ".gif", ".pdf"), so that loading it says why; anything else is Refused.
 PictureKind pictureKind(const QString &path);
 // The same for a file already read into `data`: by the name for ".jpg" and ".bmp", else by content.
 PictureKind pictureKind(const QString &path, const QByteArray &data);
@@ -27,7 +27,8 @@ QStringList picturePatterns();
 
 // Reads a picture file of any kind but Refused: JPEG through decodeJpeg (RGB888), turned as its
 // EXIF orientation says; BMP through Qt in the file's own pixel format; PNG, WebP, TIFF (turned as
-// its Orientation tag says) and GIF (its first frame) through Qt's image readers. Throws
+// its Orientation tag says) and GIF (its first frame) through Qt's image readers; a PDF's first
+// page rendered as pdfdocument.h does (the other pages through PdfDocument). Throws
 // PictureError naming the file when it cannot be read, is damaged or claims a size beyond the
 // limits of jpegcodec.h (checked from the header, before the pixels are allocated), and for a
 // file of kind Refused.

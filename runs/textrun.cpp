@@ -1,5 +1,6 @@
 #include "runs/textrun.h"
 
+#include "image/pdfdocument.h"
 #include "image/picturefile.h"
 #include "runs/inorder.h"
 #include "runs/recognition.h"
@@ -8,6 +9,7 @@
 #include "settings/services.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace runs {
@@ -67,46 +69,71 @@ private:
     bool asked = false;
 };
 
-// What one file came to.
-struct FileOutcome {
-    QStringList told;              // the token flow's messages, told before the file's own
-    std::optional<QString> problem; // the file's one line on the problem stream
+// What one page of a file came to: a picture is one page, a PDF has its pages.
+struct PageOutcome {
+    QStringList told;               // the token flow's messages, told before the page's own
+    QString title;                  // the file's name as shown, with the page of a PDF
+    std::optional<QString> problem; // the page's one line on the problem stream
     QString text;
     int exit = allRecognised;
 };
 
-// Reads, decodes and uploads one file; a picture that cannot be read or held is a problem, as is a
-// failed upload or an error reply.
+struct FileOutcome {
+    std::vector<PageOutcome> pages;
+    bool document = false; // a PDF: each page gets its header
+};
+
+// Reads one file, decodes (or renders) and uploads each of its pages; a picture that cannot be read
+// or held is a problem, as is a failed upload or an error reply.
 FileOutcome recogniseFile(const QString &file, const ServiceHosts &services, const QString &cafile,
                           TokenSource &tokens, const RecognitionOptions &options)
 {
     const QString shown = escapedControls(file); // a name cannot forge lines or steer the terminal
     FileOutcome outcome;
-    Recognition got;
+    // The reader's text names the file as given: it is shown escaped there too.
+    const auto unreadable = [&](PageOutcome &page, const std::exception &error) {
+        page.problem = shown + QStringLiteral(": ") + QString::fromUtf8(error.what()).replace(file, shown);
+        page.exit = unreadablePicture;
+    };
+    QByteArray data;
+    std::unique_ptr<image::PdfDocument> document;
     try {
         // Read once: standard input or a pipe cannot be opened a second time for the pixels.
-        const QByteArray data = image::readPictureFile(file);
-        if (image::pictureKind(file, data) == image::PictureKind::Refused)
+        data = image::readPictureFile(file);
+        const image::PictureKind kind = image::pictureKind(file, data);
+        if (kind == image::PictureKind::Refused)
             throw image::PictureError(image::refusedPictureMessage().toStdString());
-        const QImage picture = image::decodePicture(data, file);
-        http::HttpClient uploadClient{http::HttpClient::Transport::Tls};
-        uploadClient.setCaFile(cafile);
-        const QString token = tokens.token(outcome.told);
-        got = recognise(uploadClient, services.ocr, token, picture,
-                        [&] { return tokens.fresh(token, outcome.told); }, recognitionLimitMs, options);
-    } catch (const std::exception &error) { // unreadable, or it cannot be held or encoded for the upload
-        // The reader's text names the file as given: it is shown escaped there too.
-        outcome.problem = shown + QStringLiteral(": ") + QString::fromUtf8(error.what()).replace(file, shown);
-        outcome.exit = unreadablePicture;
+        if (kind == image::PictureKind::Pdf)
+            document = std::make_unique<image::PdfDocument>(data, file);
+    } catch (const std::exception &error) {
+        unreadable(outcome.pages.emplace_back(), error);
         return outcome;
     }
-    if (got.failure || got.refusal) {
-        outcome.problem = shown + (got.failure ? QStringLiteral(": 识别请求失败:") + *got.failure
-                                               : QStringLiteral(": 识别失败:") + *got.refusal);
-        outcome.exit = uploadFailed;
-        return outcome;
+    outcome.document = bool(document);
+    http::HttpClient uploadClient{http::HttpClient::Transport::Tls};
+    uploadClient.setCaFile(cafile);
+    const int pages = document ? document->pageCount() : 1;
+    for (int index = 0; index < pages; ++index) {
+        PageOutcome &page = outcome.pages.emplace_back();
+        page.title = document ? shown + QStringLiteral(" (page %1)").arg(index + 1) : shown;
+        Recognition got;
+        try {
+            const QImage picture = document ? document->renderPage(index) : image::decodePicture(data, file);
+            const QString token = tokens.token(page.told);
+            got = recognise(uploadClient, services.ocr, token, picture,
+                            [&] { return tokens.fresh(token, page.told); }, recognitionLimitMs, options);
+        } catch (const std::exception &error) { // unreadable, or it cannot be held or encoded for the upload
+            unreadable(page, error);
+            continue;
+        }
+        if (got.failure || got.refusal) {
+            page.problem = page.title + (got.failure ? QStringLiteral(": 识别请求失败:") + *got.failure
+                                                     : QStringLiteral(": 识别失败:") + *got.refusal);
+            page.exit = uploadFailed;
+            continue;
+        }
+        page.text = got.text;
     }
-    outcome.text = got.text;
     return outcome;
 }
 
@@ -204,19 +231,20 @@ int textRun(const QStringList &files, const QString &exepath, const TextRunOutpu
     inOrder<FileOutcome>(
         std::size_t(files.size()), jobs,
         [&](std::size_t i) { return recogniseFile(files[qsizetype(i)], services, cafile, tokens, options); },
-        [&](std::size_t i, FileOutcome &&outcome) {
-            for (const QString &message : outcome.told)
-                output.problem(message);
-            exit = std::max(exit, outcome.exit);
-            if (outcome.problem) {
-                output.problem(*outcome.problem);
-                return;
+        [&](std::size_t, FileOutcome &&outcome) {
+            for (const PageOutcome &page : outcome.pages) {
+                for (const QString &message : page.told)
+                    output.problem(message);
+                exit = std::max(exit, page.exit);
+                if (page.problem) {
+                    output.problem(*page.problem);
+                    continue;
+                }
+                if (outcome.document || files.size() > 1)
+                    output.text(QByteArray(printedOne ? "\n" : "") + "==> " + page.title.toUtf8() + " <==\n");
+                printedOne = true;
+                output.text(withLineFeeds(page.text));
             }
-            if (files.size() > 1)
-                output.text(QByteArray(printedOne ? "\n" : "") + "==> " + escapedControls(files[qsizetype(i)]).toUtf8()
-                            + " <==\n");
-            printedOne = true;
-            output.text(withLineFeeds(outcome.text));
         });
     return exit;
 }

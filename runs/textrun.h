@@ -42,7 +42,8 @@ inline constexpr int maxTextRunJobs = 64;
 // "vuzuz.ini" or the credential service, then the token endpoint; cached for later runs); a token
 // the service rejects is replaced once and the picture sent again. Each text goes out with LF line
 // ends, preceded by "==> FILE <==" (and a blank line before every header but the first) when
-// there is more than one file. A picture that cannot be read, an upload that fails and a reply
+// there is more than one file. A PDF's pages are recognised in order, each printed after a header
+// "==> FILE (page N) <==" (also when it is the only file). A picture that cannot be read, an upload that fails and a reply
 // that is the service's error object are named on `problem` and the next file goes on. Each file is
 // read once, whole (so "/dev/stdin" works from a pipe), and names are printed escapedControls.
 // `options` go with every picture (see recognise()). Up to `jobs` files are read, encoded and

@@ -2,6 +2,7 @@
 
 #include "service/engine/codes.h"
 #include "service/engine/languages.h"
+#include "service/engine/pdfpage.h"
 #include "service/engine/recogniser.h"
 #include "service/http/form.h"
 #include "service/http/picturecheck.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 
@@ -33,17 +35,53 @@ bool isFormContentType(std::string_view contentType)
 struct Picture {
     std::map<std::string, std::string> form;
     std::string bytes;
+    std::optional<int> pdfPages; // the page count when the picture is a page of `pdf_file`
 };
 
+// The page `pdf_file_num` (from 1, the first when absent) of the Base64 PDF `encoded`, rendered as a
+// picture, or the cloud's error for what is wrong with them.
+std::variant<Picture, OcrError> readPdfPage(std::map<std::string, std::string> form, const std::string &encoded)
+{
+    if (encoded.empty()) return kEmptyImage;
+    if (encoded.size() > kMaxEncodedImage) return kImageSize;
+    long number = 1;
+    if (const auto given = form.find("pdf_file_num"); given != form.end()) {
+        const std::string &text = given->second;
+        if (text.empty() || text.size() > 9
+            || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+            return kInvalidParam;
+        number = std::stol(text);
+    }
+    const auto bytes = decodeBase64(encoded);
+    if (!bytes || bytes->empty()) return kImageFormat;
+    PdfPage page = renderPdfPage(*bytes, number, kMinSide, kMaxSide);
+    switch (page.problem) {
+    case PdfPage::Problem::Damaged:
+    case PdfPage::Problem::Encrypted: return kImageFormat;
+    case PdfPage::Problem::NoSuchPage: return kInvalidParam;
+    case PdfPage::Problem::TooLarge: return kImageSize;
+    case PdfPage::Problem::None: break;
+    }
+    form.erase("pdf_file");
+    form.erase("pdf_file_num");
+    return Picture{std::move(form), std::move(page.picture), page.pageCount};
+}
+
 // The form of a picture request and its picture, decoded from Base64 and
-// checked by its header, or the cloud's error for what is wrong with them.
-std::variant<Picture, OcrError> readPicture(std::string_view contentType, std::string_view body)
+// checked by its header, or the cloud's error for what is wrong with them. Where `takesPdf`, a
+// request without `image` may send a page of a PDF instead.
+std::variant<Picture, OcrError> readPicture(std::string_view contentType, std::string_view body,
+                                            bool takesPdf = false)
 {
     if (!isFormContentType(contentType)) return kInvalidParam;
     auto form = parseForm(body);
     if (!form) return kInvalidParam;
     const auto image = form->find("image");
-    if (image == form->end()) return kInvalidParam;
+    if (image == form->end()) {
+        const auto pdf = form->find("pdf_file");
+        if (!takesPdf || pdf == form->end()) return kInvalidParam;
+        return readPdfPage(*form, pdf->second);
+    }
     if (image->second.empty()) return kEmptyImage;
     if (image->second.size() > kMaxEncodedImage) return kImageSize;
 
@@ -55,7 +93,7 @@ std::variant<Picture, OcrError> readPicture(std::string_view contentType, std::s
     case PictureCheck::Ok: break;
     }
     form->erase(image);
-    return Picture{std::move(*form), std::move(*bytes)};
+    return Picture{std::move(*form), std::move(*bytes), std::nullopt};
 }
 
 } // namespace
@@ -64,9 +102,9 @@ std::string answerOcr(const Recogniser &recogniser, std::string_view contentType
                       std::string_view body, std::uint64_t logId,
                       const std::function<bool()> &stop)
 {
-    const auto picture = readPicture(contentType, body);
+    const auto picture = readPicture(contentType, body, true);
     if (const auto *error = std::get_if<OcrError>(&picture)) return errorReply(*error);
-    const auto &[form, bytes] = std::get<Picture>(picture);
+    const auto &[form, bytes, pdfPages] = std::get<Picture>(picture);
     // CHN_ENG, the default, is the recogniser's; the others Tesseract's packs.
     const Language *language = nullptr;
     if (const auto type = form.find("language_type");
@@ -79,8 +117,9 @@ std::string answerOcr(const Recogniser &recogniser, std::string_view contentType
                                                       + " needs " + language->packages);
     }
     try {
-        return wordsReply(logId, language ? readInLanguage(*language, bytes, stop)
-                                          : recogniser.recognise(bytes, stop));
+        const std::string reply = wordsReply(logId, language ? readInLanguage(*language, bytes, stop)
+                                                             : recogniser.recognise(bytes, stop));
+        return pdfPages ? withPdfFileSize(reply, *pdfPages) : reply;
     } catch (const std::invalid_argument &) {
         // The header was readable but the body was not: a damaged picture.
         return errorReply(kImageFormat);

@@ -31,6 +31,14 @@ std::string wordsReply(std::uint64_t logId, const std::vector<std::string> &line
     return out;
 }
 
+std::string withPdfFileSize(std::string reply, int pages)
+{
+    const auto end = reply.rfind('}');
+    if (end == std::string::npos) return reply;
+    reply.insert(end, ", \"pdf_file_size\": " + jsonString(std::to_string(pages)));
+    return reply;
+}
+
 std::string codesReply(std::uint64_t logId, const std::vector<Code> &codes)
 {
     std::string out = "{\"log_id\": " + std::to_string(logId)

@@ -27,6 +27,10 @@ inline constexpr OcrError kQpsLimit{18, "Open api qps request limit reached"};
 // with a blank after every colon and comma, as the cloud writes it.
 std::string wordsReply(std::uint64_t logId, const std::vector<std::string> &lines);
 
+// `reply` (a JSON object) with "pdf_file_size": "N" added as its last member: the page count of
+// the PDF one of whose pages it answers.
+std::string withPdfFileSize(std::string reply, int pages);
+
 struct Code;
 
 // {"log_id": N, "codes_result_num": N, "codes_result": [{"type": "QR_CODE", "text": ["..."]}, ...]}

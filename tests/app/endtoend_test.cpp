@@ -6,6 +6,7 @@
 #include "image/jpegcodec.h"
 #include "platform/codepage.h"
 #include "tests/support/errorrate.h"
+#include "tests/support/pdffiles.h"
 
 #include <QDir>
 #include <QProcess>
@@ -257,6 +258,76 @@ TEST_F(EndToEnd, BatchModeReadsAnUpsideDownPhotoUpright)
     const QString recognised = QString::fromUtf8(testsupport::readFile(data + QStringLiteral("photo.jpg.txt")));
     EXPECT_TRUE(recognised.contains(QStringLiteral("请勿吸烟"))) << recognised.toStdString();
     EXPECT_LE(testsupport::characterErrorRate(recognised, knownText(QStringLiteral("sign.bmp"))), maxErrorRate) << recognised.toStdString();
+}
+
+// A two-page scan: each page a picture of its own text, nothing else in the document.
+const QStringList pdfPages[] = {{QStringLiteral("第一页 合同条款"), QStringLiteral("PAGE ONE 2468")},
+                                {QStringLiteral("第二页 付款方式"), QStringLiteral("PAGE TWO 1357")}};
+
+QString writeScannedPdf(const QString &path)
+{
+    testsupport::writeFile(path, testsupport::scannedPdf({testsupport::textPicture(pdfPages[0], 48),
+                                                           testsupport::textPicture(pdfPages[1], 48)}));
+    return path;
+}
+
+// The pages' texts come in order, each close to what its page says (a header between them is
+// left out of the comparison).
+void expectPagesInOrder(QString text)
+{
+    text.remove(QRegularExpression(QStringLiteral("^==> .*$"), QRegularExpression::MultilineOption));
+    const qsizetype second = text.indexOf(QStringLiteral("第二页"));
+    ASSERT_GT(second, 0) << text.toStdString();
+    const QString first = text.left(second);
+    EXPECT_LE(testsupport::characterErrorRate(first, pdfPages[0].join(u'\n')), 0.1) << first.toStdString();
+    EXPECT_LE(testsupport::characterErrorRate(text.mid(second), pdfPages[1].join(u'\n')), 0.1) << text.mid(second).toStdString();
+}
+
+TEST_F(EndToEnd, AScannedPdfThroughTheWindowTheBatchAndText)
+{
+    const QString pdf = writeScannedPdf(dir.filePath(QStringLiteral("scan.pdf")));
+    {
+        SCOPED_TRACE("window: the file dialog shows page 1, the recognise button reads both pages");
+        const auto form = makeForm();
+        form->show();
+        form->openDialogAnswer = [&](QFileDialog &) { return pdf; };
+        form->Button5Click();
+        const QSize firstPage = testsupport::textPicture(pdfPages[0], 48).size();
+        EXPECT_NEAR(form->workbitmap.width(), firstPage.width(), 3);
+        EXPECT_NEAR(form->workbitmap.height(), firstPage.height(), 3);
+        const QString caption = form->Button2->text();
+        form->Button2Click();
+        EXPECT_TRUE(messages.empty()) << messageTexts().join(u'\n').toStdString();
+        expectPagesInOrder(TForm1::paneText(form->Memo1));
+        EXPECT_EQ(form->gettxtnum, 1); // one document, one block of the all-results pane
+        EXPECT_EQ(form->Button2->text(), caption);
+    }
+    ASSERT_TRUE(QFile::copy(QStringLiteral(MOLAN_BINARY_DIR "/app/molanocr"), dir.filePath(QStringLiteral("molanocr"))));
+    {
+        SCOPED_TRACE("batch: doc.pdf.txt holds every page");
+        const QString data = dir.filePath(QStringLiteral("data")) + u'/';
+        QDir().mkpath(data);
+        writeScannedPdf(data + QStringLiteral("doc.pdf"));
+        testsupport::writeFile(data + QStringLiteral("filelist"), "doc.pdf\n");
+        const Finished run = runProgram(dir.path(), {QStringLiteral("!=!datapath!=!") + data});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        expectPagesInOrder(QString::fromUtf8(testsupport::readFile(data + QStringLiteral("doc.pdf.txt"))));
+    }
+    {
+        SCOPED_TRACE("--text: each page after its header; a locked PDF named with why");
+        const QString locked = dir.filePath(QStringLiteral("locked.pdf"));
+        testsupport::writeFile(locked, testsupport::encryptedPdf(testsupport::readFile(pdf), "user", "owner"));
+        const Finished run = runProgram(dir.path(), {QStringLiteral("--text"), pdf, locked});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.trimmed().endsWith(locked + QStringLiteral(": Encrypted PDF file \"") + locked
+                                               + QStringLiteral("\": it needs a password to open")))
+            << run.err.toStdString();
+        const qsizetype second = run.out.indexOf(QStringLiteral("\n\n==> ") + pdf + QStringLiteral(" (page 2) <==\n"));
+        ASSERT_TRUE(run.out.startsWith(QStringLiteral("==> ") + pdf + QStringLiteral(" (page 1) <==\n"))) << run.out.toStdString();
+        ASSERT_GT(second, 0) << run.out.toStdString();
+        expectPagesInOrder(run.out);
+        EXPECT_FALSE(run.out.left(second).contains(QStringLiteral("PAGE TWO")));
+    }
 }
 
 } // namespace

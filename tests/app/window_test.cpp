@@ -247,10 +247,10 @@ TEST_F(WorkingImage, OpensEveryFormatItReadsAndRefusesTheRest)
         return pictureFile(QStringLiteral("photo.JPG"), {40, 30});
     };
     form->Button5Click();
-    EXPECT_EQ(filters, (QStringList{designed, QStringLiteral("所有支持的图片(*.jpg *.jpeg *.bmp *.png *.webp *.tif *.tiff *.gif)")}));
+    EXPECT_EQ(filters, (QStringList{designed, QStringLiteral("所有支持的图片(*.jpg *.jpeg *.bmp *.png *.webp *.tif *.tiff *.gif *.pdf)")}));
     const QStringList jpgAndBmp{QStringLiteral("*.jpg"), QStringLiteral("*.bmp")}; // what the dialog lists
     EXPECT_EQ(patterns, jpgAndBmp);
-    EXPECT_EQ(allPatterns.size(), 8);
+    EXPECT_EQ(allPatterns.size(), 9);
     EXPECT_EQ(designedAgain, jpgAndBmp);
     EXPECT_EQ(form->workbitmap.size(), QSize(40, 30));
     EXPECT_EQ(form->Image1->size(), QSize(40, 30));

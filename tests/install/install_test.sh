@@ -34,7 +34,7 @@ check_tree() {
   expect_file "$desktop"
   expect_line "$desktop" "Exec=$prefix/bin/molanocr %f"
   expect_line "$desktop" "Icon=$appid"
-  expect_line "$desktop" "MimeType=image/jpeg;image/bmp;image/png;image/webp;image/tiff;image/gif;"
+  expect_line "$desktop" "MimeType=image/jpeg;image/bmp;image/png;image/webp;image/tiff;image/gif;application/pdf;"
   grep -q '^Name\[zh_CN\]=' "$desktop" || fail "no Chinese name"
   grep -q '^Keywords=.*OCR' "$desktop" || fail "no OCR keyword"
   expect_line "$desktop" "Actions=capture;"

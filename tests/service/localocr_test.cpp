@@ -4,6 +4,7 @@
 #include "tests/service/localocr_process.h"
 #include "tests/service/ocrclient.h"
 #include "tests/service/rawconnection.h"
+#include "tests/support/pdffiles.h"
 
 #include "service/engine/cjktext.h"
 #include "service/state/state.h"
@@ -11,7 +12,6 @@
 #include <QList>
 #include <QString>
 
-#include <leptonica/allheaders.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -42,18 +42,10 @@ constexpr const char *kForm = "application/x-www-form-urlencoded";
 constexpr const char *kNotice = "服务正常 service up";
 constexpr const char *kUpdateReply = "!=!softpath!=!http://127.0.0.1/soft/new.exe!=!bookver!=!1.0.3.0";
 
-// A blank grey picture of the given size, encoded as PNG by Leptonica.
+// A blank white picture of the given size, encoded as PNG.
 std::string pngOfSize(int width, int height)
 {
-    PIX *pix = pixCreate(width, height, 8);
-    pixSetAllArbitrary(pix, 255);
-    l_uint8 *data = nullptr;
-    size_t size = 0;
-    pixWriteMem(&data, &size, pix, IFF_PNG);
-    pixDestroy(&pix);
-    std::string out(reinterpret_cast<const char *>(data), size);
-    lept_free(data);
-    return out;
+    return localocrtest::png(localocrtest::whitePage(width, height));
 }
 
 // One service for the whole suite: starting the engines is the slow part.
@@ -295,6 +287,77 @@ TEST_F(LocalOcrTest, RecognitionErrorsUseTheCloudLayoutWithStatus200)
         auto res = postOcr(token, imageForm(pngOfSize(w, h)));
         ASSERT_TRUE(res);
         EXPECT_EQ(res->body.find("error_code"), std::string::npos) << w << "x" << h;
+    }
+}
+
+// The upload body for page `page` of a PDF, as a client of the cloud sends it.
+std::string pdfForm(std::string_view pdf, const std::string &page)
+{
+    std::string form = imageForm(pdf);
+    form.replace(0, 6, "pdf_file=");
+    return page.empty() ? form : form + "&pdf_file_num=" + page;
+}
+
+TEST_F(LocalOcrTest, PdfFilePagesAreRecognisedWithThePageCount)
+{
+    const std::string token = accessToken();
+    ASSERT_FALSE(token.empty());
+    const char *names[] = {"prose.jpg", "receipt.jpg"};
+    QList<QByteArray> jpegs;
+    for (const char *name : names) {
+        const std::string bytes = readFile(localocrtest::kSamples / name);
+        jpegs << QByteArray(bytes.data(), qsizetype(bytes.size()));
+    }
+    const QByteArray scan = testsupport::jpegPdf(jpegs);
+    const std::string pdf(scan.constData(), size_t(scan.size()));
+    for (const auto &[page, name] : {std::pair{"", names[0]}, std::pair{"1", names[0]}, std::pair{"2", names[1]}}) {
+        SCOPED_TRACE(std::string("page ") + page);
+        auto res = postOcr(token, pdfForm(pdf, page));
+        ASSERT_TRUE(res);
+        const json reply = json::parse(res->body);
+        ASSERT_TRUE(reply.contains("words_result")) << res->body;
+        EXPECT_EQ(reply["pdf_file_size"], "2");
+        std::string got;
+        for (const auto &entry : reply["words_result"]) got += std::string(entry["words"]) + "\n";
+        const std::string expected = readFile((localocrtest::kSamples / name).replace_extension(".txt"));
+        EXPECT_LE(characterErrorRate(got, expected), kMaxCharacterErrorRate) << got;
+    }
+
+    // Many pages cost nothing until one is asked for: only that one is rendered.
+    auto many = postOcr(token, pdfForm(testsupport::blankPdf(5000, 200, 100).toStdString(), "4999"));
+    ASSERT_TRUE(many);
+    EXPECT_EQ(json::parse(many->body)["pdf_file_size"], "5000") << many->body;
+
+    const QByteArray locked = testsupport::encryptedPdf(scan, "user", "owner");
+    const QByteArray ownerOnly = testsupport::encryptedPdf(scan, "", "owner");
+    ASSERT_FALSE(locked.isEmpty()) << "qpdf (package qpdf) makes the encrypted fixtures";
+    auto opened = postOcr(token, pdfForm(ownerOnly.toStdString(), "2"));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(json::parse(opened->body)["pdf_file_size"], "2") << opened->body;
+
+    struct Case {
+        const char *what;
+        std::string body;
+        int code;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"page after the last", pdfForm(pdf, "3"), 216100, "invalid param"},
+        {"page 0", pdfForm(pdf, "0"), 216100, "invalid param"},
+        {"page not a number", pdfForm(pdf, "2a"), 216100, "invalid param"},
+        {"empty PDF", "pdf_file=", 216200, "empty image"},
+        {"damaged", pdfForm("%PDF-1.4\n%nothing else\n", ""), 216201, "image format error"},
+        {"cut short", pdfForm(pdf.substr(0, 300), ""), 216201, "image format error"},
+        {"encrypted", pdfForm(locked.toStdString(), "1"), 216201, "image format error"},
+        {"page of 200,000 pt", pdfForm(testsupport::blankPdf(1, 200000, 200000).toStdString(), "1"), 216202,
+         "image size error"},
+        {"page of a point", pdfForm(testsupport::blankPdf(1, 1, 1).toStdString(), "1"), 216202, "image size error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto res = postOcr(token, c.body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body, "{\"error_code\": " + std::to_string(c.code) + ", \"error_msg\": \"" + c.message + "\"}");
     }
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+// A searchable PDF: each picture a page, unchanged, under an invisible text layer placed at each
+// line's box, so that a viewer selects, searches and copies the recognised text where it shows.
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QString>
+
+namespace image {
+
+struct PdfTextLine {
+    QString text;
+    QRect box; // in the picture's pixels
+};
+
+// Pictures without a plausible resolution of their own (under 70 dpi) are taken at this one.
+constexpr double defaultPictureDpi = 300;
+
+// Builds the document page by page; only the finished pages' bytes are held, not the pictures.
+// The text layer is written as Tesseract's PDF renderer does it: a font without glyphs (Type 0,
+// Identity-H, each code a UTF-16 unit, a ToUnicode map of the identity), text render mode 3
+// (invisible), each line's font size its box's height and its horizontal scale stretching the
+// line to the box's width. The picture goes in losslessly (Flate), in grey when it is grey.
+class SearchablePdf {
+public:
+    SearchablePdf();
+    void addPage(const QImage &picture, const QList<PdfTextLine> &lines);
+    QByteArray finish(); // the whole document; the writer is spent afterwards
+    int pageCount() const { return int(pageObjects.size()); }
+
+private:
+    int reserve() { return ++lastObject; }
+    void write(int number, const QByteArray &body);
+    void writeStream(int number, const QByteArray &dictionary, const QByteArray &data);
+
+    QByteArray out;
+    QList<qsizetype> offsets; // by object number - 1
+    QList<int> pageObjects;
+    int lastObject = 0;
+    int fontObject = 0;
+};
+
+} // namespace image
