@@ -2,17 +2,24 @@
 #include "app/messages.h"
 #include "app/tform1.h"
 #include "platform/process.h"
+#include "runs/commandline.h"
 #include "runs/textrun.h"
 
 #include <QFileInfo>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
+void print(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
 // molanocr --text FILE...: no window and no display, the texts on standard output.
-int textRun()
+int textRun(const runs::TextOptions &options)
 {
     const QString exepath = QFileInfo(platform::executablePath()).absolutePath() + u'/';
     const runs::TextRunOutput output{
@@ -21,16 +28,33 @@ int textRun()
             std::fflush(stdout);
         },
         writeLog};
-    return runs::textRun(*runs::textRunFiles(QCoreApplication::arguments()), exepath, output);
+    return runs::textRun(options.files, exepath, output);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "--text") == 0) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(QString::fromLocal8Bit(argv[i]));
+    const runs::CommandLine command = runs::readCommandLine(arguments);
+    switch (command.mode) {
+    case runs::StartMode::help:
+        print(stdout, runs::usage());
+        return 0;
+    case runs::StartMode::version:
+        print(stdout, runs::versionText() + u'\n');
+        return 0;
+    case runs::StartMode::refused:
+        print(stderr, QStringLiteral("molanocr: ") + command.problem + u'\n' + runs::usage());
+        return 2;
+    case runs::StartMode::text: {
         QCoreApplication application(argc, argv);
-        return textRun();
+        return textRun(command.text);
+    }
+    case runs::StartMode::window:
+        break;
     }
     chooseHeadlessPlatform();
     Application application(argc, argv);
