@@ -3,7 +3,7 @@
 // routes (service/http/routes.h), sharing one pool of connection threads;
 // recognitions run on a smaller pool of workers, so cheap routes never wait
 // behind them. The service owns everything the routes use and hands it over.
-#include "service/engine/recognizer.h"
+#include "service/engine/recogniser.h"
 #include "service/http/connection.h"
 #include "service/http/metrics.h"
 #include "service/http/options.h"

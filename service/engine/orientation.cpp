@@ -6,6 +6,59 @@
 
 namespace localocr {
 
+namespace {
+
+// A page whose lines lie on their side is judged on this many of its longest lines.
+constexpr std::size_t kTurnSamples = 3;
+
+} // namespace
+
+TextFlow turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const LineJudge &judge,
+                     const std::function<void()> &checkStop)
+{
+    if (!mostlyTall(boxes)) return charactersStackDown(boxes) ? TextFlow::Down : TextFlow::Across;
+    // Lines running up or down: a page turned by a quarter, or Chinese set
+    // in columns. Its longest lines read all three ways tell which.
+    float counterclockwise = 0, clockwise = 0, column = 0;
+    for (const std::size_t i : longestTallBoxes(boxes, kTurnSamples)) {
+        const cv::Mat crop = cropOf(page, boxes[i]);
+        if (crop.empty() || crop.rows < crop.cols) continue;
+        checkStop();
+        cv::Mat turned;
+        cv::rotate(crop, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+        counterclockwise += judge.readingConfidence(turned);
+        cv::rotate(crop, turned, cv::ROTATE_90_CLOCKWISE);
+        clockwise += judge.readingConfidence(turned);
+        column += judge.readingConfidence(columnAsRow(crop));
+    }
+    // The recogniser reads a Chinese character turned by a quarter nearly as
+    // surely as an upright one: columns that read about as well either way
+    // are taken for vertical Chinese unless their lines start at the bottom.
+    const float sideways = std::max(counterclockwise, clockwise);
+    if (std::max(sideways, column) == 0) return TextFlow::Across; // nothing read any way
+    if (column >= 0.9f * sideways && !tallLinesStartAtTheBottom(boxes)) return TextFlow::Down;
+    turnPage(page, boxes, counterclockwise >= clockwise ? cv::ROTATE_90_COUNTERCLOCKWISE
+                                                        : cv::ROTATE_90_CLOCKWISE);
+    return TextFlow::Across;
+}
+
+UpsideDown judgeUpsideDown(const std::vector<cv::Mat> &crops, const LineJudge &judge,
+                           const std::function<void()> &checkStop)
+{
+    UpsideDown verdict{std::vector<float>(crops.size(), 0.0f), false};
+    float down = 0, all = 0;
+    for (std::size_t i = 0; i < crops.size(); ++i) {
+        if (crops[i].empty()) continue;
+        checkStop();
+        verdict.lines[i] = judge.upsideDown(crops[i]);
+        const float weight = float(crops[i].cols) / crops[i].rows;
+        all += weight;
+        if (verdict.lines[i] > 0.5f) down += weight;
+    }
+    verdict.page = down > all / 2;
+    return verdict;
+}
+
 bool mostlyTall(const std::vector<cv::RotatedRect> &boxes)
 {
     int tall = 0, wide = 0;
@@ -81,6 +134,33 @@ std::vector<std::size_t> longestTallBoxes(const std::vector<cv::RotatedRect> &bo
     return order;
 }
 
+// Corners of a rotated rectangle as top-left, top-right, bottom-right,
+// bottom-left: the two leftmost give the left side, the upper one first.
+std::array<cv::Point2f, 4> orderedCorners(const cv::RotatedRect &box)
+{
+    std::array<cv::Point2f, 4> p;
+    box.points(p.data());
+    std::sort(p.begin(), p.end(), [](auto a, auto b) { return a.x < b.x; });
+    if (p[0].y > p[1].y) std::swap(p[0], p[1]);
+    if (p[2].y > p[3].y) std::swap(p[2], p[3]);
+    return {p[0], p[2], p[3], p[1]};
+}
+
+// The box straightened into an upright crop of its own size.
+cv::Mat cropOf(const cv::Mat &bgr, const cv::RotatedRect &box)
+{
+    const auto c = orderedCorners(box);
+    const float width = std::max(cv::norm(c[0] - c[1]), cv::norm(c[2] - c[3]));
+    const float height = std::max(cv::norm(c[0] - c[3]), cv::norm(c[1] - c[2]));
+    if (width < 1 || height < 1) return {};
+    const cv::Point2f target[4] = {{0, 0}, {width, 0}, {width, height}, {0, height}};
+    cv::Mat crop;
+    cv::warpPerspective(bgr, crop, cv::getPerspectiveTransform(c.data(), target),
+                        cv::Size(cvRound(width), cvRound(height)), cv::INTER_CUBIC,
+                        cv::BORDER_REPLICATE);
+    return crop;
+}
+
 std::vector<cv::RotatedRect> turnBoxes(const std::vector<cv::RotatedRect> &boxes, cv::Size picture,
                                        int turn)
 {
@@ -100,6 +180,15 @@ std::vector<cv::RotatedRect> turnBoxes(const std::vector<cv::RotatedRect> &boxes
         out.push_back(cv::minAreaRect(std::vector<cv::Point2f>(corners, corners + 4)));
     }
     return out;
+}
+
+// Turns the picture and its boxes together (a cv::RotateFlags).
+void turnPage(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, int turn)
+{
+    boxes = turnBoxes(boxes, page.size(), turn);
+    cv::Mat turned;
+    cv::rotate(page, turned, turn);
+    page = turned;
 }
 
 cv::Mat columnAsRow(const cv::Mat &column)

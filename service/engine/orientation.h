@@ -1,13 +1,48 @@
 #pragma once
-// The pieces of reading a page whatever way it lies that need no model: the
-// shape of its boxes, turning boxes with the picture, and laying a vertical
-// column of Chinese characters out as a row the line recogniser can read.
+// Reading a page whatever way it lies: the decisions whether it lies on its
+// side, upside down or holds vertical Chinese, made from the shape of its
+// boxes and from what the line models say of a few crops (asked through
+// LineJudge, so the decisions know nothing of the models); and the geometry
+// they need: crops, turning boxes with the picture, laying a vertical column
+// of Chinese characters out as a row the line recogniser can read.
+#include "service/engine/layout.h"
+
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace localocr {
+
+// What the page decisions ask of the line models.
+class LineJudge {
+public:
+    virtual ~LineJudge() = default;
+    // The recogniser's mean confidence in its reading of a crop (0 when it
+    // reads nothing).
+    virtual float readingConfidence(const cv::Mat &crop) const = 0;
+    // The direction classifier's probability that a crop is upside down.
+    virtual float upsideDown(const cv::Mat &crop) const = 0;
+};
+
+// Turns a page whose lines run up or down by a quarter, with its boxes,
+// unless it is vertical Chinese; says which way its lines then run. Its
+// longest lines read all three ways (turned either way, or as a column of
+// characters) tell which. `checkStop` is called before each crop is judged.
+TextFlow turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const LineJudge &judge,
+                     const std::function<void()> &checkStop);
+
+// For each crop of a page read across, the classifier's probability that it is
+// upside down; and whether the page as a whole is: most of its text says so,
+// weighed by the lines' lengths.
+struct UpsideDown {
+    std::vector<float> lines;
+    bool page = false;
+};
+UpsideDown judgeUpsideDown(const std::vector<cv::Mat> &crops, const LineJudge &judge,
+                           const std::function<void()> &checkStop);
 
 // More boxes are at least twice as tall as wide than twice as wide as tall:
 // the lines run up or down, as on a page turned by a quarter or in vertical
@@ -28,10 +63,21 @@ bool tallLinesStartAtTheBottom(const std::vector<cv::RotatedRect> &boxes);
 // longest, longest first.
 std::vector<std::size_t> longestTallBoxes(const std::vector<cv::RotatedRect> &boxes, std::size_t count);
 
+// Corners of a rotated rectangle as top-left, top-right, bottom-right,
+// bottom-left: the two leftmost give the left side, the upper one first.
+std::array<cv::Point2f, 4> orderedCorners(const cv::RotatedRect &box);
+
+// The box straightened into an upright crop of its own size (empty for a
+// box of less than a pixel).
+cv::Mat cropOf(const cv::Mat &bgr, const cv::RotatedRect &box);
+
 // Where `boxes` lie once their picture of size `picture` is turned as
 // cv::rotate turns it with `turn` (a cv::RotateFlags).
 std::vector<cv::RotatedRect> turnBoxes(const std::vector<cv::RotatedRect> &boxes, cv::Size picture,
                                        int turn);
+
+// Turns the picture and its boxes together (a cv::RotateFlags).
+void turnPage(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, int turn);
 
 // A crop of a vertical column of characters (taller than wide, read top to
 // bottom), cut into its characters at the blank rows between them and laid

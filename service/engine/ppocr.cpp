@@ -39,13 +39,11 @@ constexpr int kDetectMargin = 16;
 constexpr int kLineHeight = 48;
 constexpr int kMinLineWidth = 96;
 constexpr float kMinScore = 0.5f;
-// Direction: lines are classified at this size; a line is turned when the
-// classifier is at least this sure it is upside down. A page whose lines lie
-// on their side is judged on this many of its longest lines.
+// Direction: lines are classified at this size; a line is read both ways
+// when the classifier is at least this sure it is upside down.
 constexpr int kClassifyHeight = 48;
 constexpr int kClassifyWidth = 192;
 constexpr float kUpsideDown = 0.9f;
-constexpr std::size_t kTurnSamples = 3;
 
 std::vector<std::string> loadDictionary(const std::filesystem::path &path)
 {
@@ -78,18 +76,6 @@ Tensor toTensor(const cv::Mat &bgr, int width, const float mean[3], const float 
     return t;
 }
 
-// Corners of a rotated rectangle as top-left, top-right, bottom-right,
-// bottom-left: the two leftmost give the left side, the upper one first.
-std::array<cv::Point2f, 4> orderedCorners(const cv::RotatedRect &box)
-{
-    std::array<cv::Point2f, 4> p;
-    box.points(p.data());
-    std::sort(p.begin(), p.end(), [](auto a, auto b) { return a.x < b.x; });
-    if (p[0].y > p[1].y) std::swap(p[0], p[1]);
-    if (p[2].y > p[3].y) std::swap(p[2], p[3]);
-    return {p[0], p[2], p[3], p[1]};
-}
-
 // Mean probability inside the box, over its bounding rectangle's pixels.
 float boxScore(const cv::Mat &probability, const cv::RotatedRect &box)
 {
@@ -105,36 +91,12 @@ float boxScore(const cv::Mat &probability, const cv::RotatedRect &box)
     return static_cast<float>(cv::mean(probability(bounds), mask)[0]);
 }
 
-// The box straightened into an upright crop of its own size.
-cv::Mat cropOf(const cv::Mat &bgr, const cv::RotatedRect &box)
-{
-    const auto c = orderedCorners(box);
-    const float width = std::max(cv::norm(c[0] - c[1]), cv::norm(c[2] - c[3]));
-    const float height = std::max(cv::norm(c[0] - c[3]), cv::norm(c[1] - c[2]));
-    if (width < 1 || height < 1) return {};
-    const cv::Point2f target[4] = {{0, 0}, {width, 0}, {width, height}, {0, height}};
-    cv::Mat crop;
-    cv::warpPerspective(bgr, crop, cv::getPerspectiveTransform(c.data(), target),
-                        cv::Size(cvRound(width), cvRound(height)), cv::INTER_CUBIC,
-                        cv::BORDER_REPLICATE);
-    return crop;
-}
-
 // The mean colour of the picture's outermost rows and columns.
 cv::Scalar edgeColour(const cv::Mat &bgr)
 {
     const cv::Scalar sum = cv::sum(bgr.row(0)) + cv::sum(bgr.row(bgr.rows - 1)) + cv::sum(bgr.col(0))
                            + cv::sum(bgr.col(bgr.cols - 1));
     return sum / double(2 * (bgr.rows + bgr.cols));
-}
-
-// Turns the picture and its boxes together (a cv::RotateFlags).
-void turnPage(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, int turn)
-{
-    boxes = turnBoxes(boxes, page.size(), turn);
-    cv::Mat turned;
-    cv::rotate(page, turned, turn);
-    page = turned;
 }
 
 } // namespace
@@ -256,6 +218,11 @@ TextPiece PpOcr::recognise(const cv::Mat &crop) const
     return piece;
 }
 
+float PpOcr::readingConfidence(const cv::Mat &crop) const
+{
+    return recognise(crop).confidence;
+}
+
 float PpOcr::upsideDown(const cv::Mat &line) const
 {
     const double ratio = double(line.cols) / line.rows;
@@ -269,35 +236,6 @@ float PpOcr::upsideDown(const cv::Mat &line) const
     const float a = out.data[0], b = out.data[1];
     if (a >= 0 && b >= 0 && std::abs(a + b - 1) < 1e-3f) return b;
     return 1.0f / (1.0f + std::exp(a - b));
-}
-
-TextFlow PpOcr::turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes,
-                            const std::function<void()> &checkStop) const
-{
-    if (!mostlyTall(boxes)) return charactersStackDown(boxes) ? TextFlow::Down : TextFlow::Across;
-    // Lines running up or down: a page turned by a quarter, or Chinese set
-    // in columns. Its longest lines read all three ways tell which.
-    float counterclockwise = 0, clockwise = 0, column = 0;
-    for (const std::size_t i : longestTallBoxes(boxes, kTurnSamples)) {
-        const cv::Mat crop = cropOf(page, boxes[i]);
-        if (crop.empty() || crop.rows < crop.cols) continue;
-        checkStop();
-        cv::Mat turned;
-        cv::rotate(crop, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-        counterclockwise += recognise(turned).confidence;
-        cv::rotate(crop, turned, cv::ROTATE_90_CLOCKWISE);
-        clockwise += recognise(turned).confidence;
-        column += recognise(columnAsRow(crop)).confidence;
-    }
-    // The recogniser reads a Chinese character turned by a quarter nearly as
-    // surely as an upright one: columns that read about as well either way
-    // are taken for vertical Chinese unless their lines start at the bottom.
-    const float sideways = std::max(counterclockwise, clockwise);
-    if (std::max(sideways, column) == 0) return TextFlow::Across; // nothing read any way
-    if (column >= 0.9f * sideways && !tallLinesStartAtTheBottom(boxes)) return TextFlow::Down;
-    turnPage(page, boxes, counterclockwise >= clockwise ? cv::ROTATE_90_COUNTERCLOCKWISE
-                                                        : cv::ROTATE_90_CLOCKWISE);
-    return TextFlow::Across;
 }
 
 std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,
@@ -331,7 +269,7 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     checkStop();
     cv::Mat page = bgr;
     std::vector<cv::RotatedRect> boxes = detect(page);
-    if (turnUpright(page, boxes, checkStop) == TextFlow::Down) return readColumns(page, boxes, checkStop);
+    if (turnUpright(page, boxes, *this, checkStop) == TextFlow::Down) return readColumns(page, boxes, checkStop);
 
     std::vector<cv::Mat> crops;
     for (const auto &box : boxes) {
@@ -343,19 +281,11 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
         crops.push_back(crop);
     }
 
-    // Upside down: the whole page when most of its text says so (weighed
-    // by the lines' lengths), else single lines the classifier is sure of.
-    std::vector<float> flipped(crops.size(), 0.0f);
-    float down = 0, all = 0;
-    for (std::size_t i = 0; i < crops.size(); ++i) {
-        if (crops[i].empty()) continue;
-        checkStop();
-        flipped[i] = upsideDown(crops[i]);
-        const float weight = float(crops[i].cols) / crops[i].rows;
-        all += weight;
-        if (flipped[i] > 0.5f) down += weight;
-    }
-    if (down > all / 2) {
+    // Upside down: the whole page when most of its text says so, else single
+    // lines the classifier is sure of.
+    UpsideDown upsideDown = judgeUpsideDown(crops, *this, checkStop);
+    std::vector<float> &flipped = upsideDown.lines;
+    if (upsideDown.page) {
         turnPage(page, boxes, cv::ROTATE_180);
         for (std::size_t i = 0; i < crops.size(); ++i) {
             if (!crops[i].empty()) cv::rotate(crops[i], crops[i], cv::ROTATE_180);

@@ -3,6 +3,7 @@
 // recognition (CTC over a 6,623-character dictionary), run on ONNX Runtime.
 #include "service/engine/layout.h"
 #include "service/engine/onnxruntime.h"
+#include "service/engine/orientation.h"
 
 #include <opencv2/core.hpp>
 
@@ -39,7 +40,7 @@ struct TextPiece {
 // The pieces of one row, left to right.
 using TextRow = std::vector<TextPiece>;
 
-class PpOcr {
+class PpOcr : private LineJudge {
 public:
     // Loads the runtime, the models and the dictionary; throws
     // std::runtime_error naming what is missing or broken.
@@ -54,11 +55,8 @@ public:
 private:
     std::vector<cv::RotatedRect> detect(const cv::Mat &bgr) const;
     TextPiece recognise(const cv::Mat &crop) const;
-    float upsideDown(const cv::Mat &line) const;
-    // Turns a page whose lines run up or down by a quarter, with its boxes,
-    // unless it is vertical Chinese; says which way its lines then run.
-    TextFlow turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes,
-                         const std::function<void()> &checkStop) const;
+    float readingConfidence(const cv::Mat &crop) const override;
+    float upsideDown(const cv::Mat &line) const override;
     std::vector<TextRow> readColumns(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,
                                      const std::function<void()> &checkStop) const;
 

@@ -1,6 +1,6 @@
 #include "service/http/ocrrequest.h"
 
-#include "service/engine/recognizer.h"
+#include "service/engine/recogniser.h"
 #include "service/http/form.h"
 #include "service/http/replies.h"
 

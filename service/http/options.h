@@ -1,7 +1,7 @@
 #pragma once
 // The service's command line.
 #include <cstdint>
-#include "service/engine/recognizer.h"
+#include "service/engine/recogniser.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -2,7 +2,7 @@
 // The service's routes: the credential, token, recognition and update routes
 // a client uses, and the operator's /healthz and /metrics. They hold nothing
 // of their own: the service owns what they need and hands it over here.
-#include "service/engine/recognizer.h"
+#include "service/engine/recogniser.h"
 #include "service/http/metrics.h"
 #include "service/http/options.h"
 #include "service/state/state.h"

@@ -2,7 +2,7 @@
 // clean-up, reply layouts, byte ranges, the command line, signed tokens and
 // the state folder.
 #include "service/engine/cjktext.h"
-#include "service/engine/recognizer.h"
+#include "service/engine/recogniser.h"
 #include "service/http/byterange.h"
 #include "service/http/form.h"
 #include "service/http/ocrrequest.h"

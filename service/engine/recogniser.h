@@ -21,10 +21,6 @@ inline constexpr int kMaxSide = 4096;
 // [kMinSide, kMaxSide]. Nothing is decoded, so a huge picture costs nothing.
 PictureCheck checkPicture(std::string_view bytes);
 
-// Directory of the chi_sim and eng models: $TESSDATA_PREFIX when set, else
-// Debian's /usr/share/tesseract-ocr/5/tessdata/.
-std::string tessdataDir();
-
 enum class Engine { PpOcr, Tesseract };
 
 class PpOcr;

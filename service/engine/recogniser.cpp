@@ -1,16 +1,11 @@
-#include "service/engine/recognizer.h"
+#include "service/engine/recogniser.h"
 
-#include "service/engine/cjktext.h"
 #include "service/engine/latintext.h"
 #include "service/engine/ppocr.h"
+#include "service/engine/tesseract.h"
 
 #include <leptonica/allheaders.h>
-#include <opencv2/imgproc.hpp>
-#include <tesseract/baseapi.h>
-#include <tesseract/ocrclass.h>
-#include <tesseract/resultiterator.h>
 
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -28,75 +23,11 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
-std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const char *languages,
-                                                       tesseract::PageSegMode mode)
-{
-    auto engine = std::make_unique<tesseract::TessBaseAPI>();
-    if (engine->Init(tessdataDir().c_str(), languages, tesseract::OEM_LSTM_ONLY) != 0)
-        throw std::runtime_error(std::string("cannot load the ") + languages + " models from "
-                                 + tessdataDir());
-    engine->SetPageSegMode(mode);
-    // Its notes (such as the estimated resolution) would fill the request log.
-    engine->SetVariable("debug_file", "/dev/null");
-    return engine;
-}
-
-// Each worker thread keeps its own engines: Tesseract's are not shared.
-tesseract::TessBaseAPI &pageEngine()
-{
-    // Fully automatic layout, as the command-line tool does.
-    thread_local auto engine = startTesseract("chi_sim+eng", tesseract::PSM_AUTO);
-    return *engine;
-}
-
-tesseract::TessBaseAPI &lineEngine()
-{
-    thread_local auto engine = startTesseract("eng", tesseract::PSM_SINGLE_LINE);
-    return *engine;
-}
-
 PixPtr decode(std::string_view bytes)
 {
     PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8 *>(bytes.data()), bytes.size()));
     if (!pix) throw std::invalid_argument("the picture cannot be decoded");
     return pix;
-}
-
-std::vector<std::string> recogniseWithTesseract(PIX *pix, const std::function<bool()> &stop)
-{
-    tesseract::TessBaseAPI &engine = pageEngine();
-    engine.SetImage(pix);
-    // The monitor asks `stop` as words are recognised.
-    tesseract::ETEXT_DESC monitor;
-    monitor.cancel_this = const_cast<std::function<bool()> *>(&stop);
-    monitor.cancel = [](void *stopFunction, int) {
-        const auto &f = *static_cast<const std::function<bool()> *>(stopFunction);
-        return f && f();
-    };
-    const int failed = engine.Recognize(&monitor);
-    if (stop && stop()) {
-        engine.Clear();
-        throw RecognitionStopped();
-    }
-    if (failed != 0) {
-        engine.Clear();
-        throw std::runtime_error("recognition failed");
-    }
-
-    std::string text;
-    std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
-    if (it) {
-        do {
-            std::unique_ptr<char[]> line(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (line) {
-                text += line.get();
-                text += '\n';
-            }
-        } while (it->Next(tesseract::RIL_TEXTLINE));
-    }
-    it.reset();
-    engine.Clear();
-    return cleanLines(text);
 }
 
 cv::Mat toBgr(PIX *pix)
@@ -120,23 +51,6 @@ cv::Mat toBgr(PIX *pix)
     return bgr;
 }
 
-// Tesseract's reading of one line crop, for its word breaks.
-std::string readLine(const cv::Mat &crop)
-{
-    cv::Mat gray;
-    cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
-    // Tesseract reads best with letters some 30 pixels high.
-    constexpr int kHeight = 48;
-    if (gray.rows < kHeight)
-        cv::resize(gray, gray, cv::Size(gray.cols * kHeight / gray.rows, kHeight), 0, 0,
-                   cv::INTER_CUBIC);
-    tesseract::TessBaseAPI &engine = lineEngine();
-    engine.SetImage(gray.data, gray.cols, gray.rows, 1, static_cast<int>(gray.step));
-    std::unique_ptr<char[]> text(engine.GetUTF8Text());
-    engine.Clear();
-    return text ? std::string(text.get()) : std::string();
-}
-
 // PP-OCR's reading of a box, with the word breaks of its Latin runs taken
 // from Tesseract's reading of the columns each run covers.
 std::string pieceText(const TextPiece &piece)
@@ -150,7 +64,7 @@ std::string pieceText(const TextPiece &piece)
         const int left = from == 0 ? 0 : (spans[from - 1].to + spans[from].from) / 2;
         const int right = to == spans.size() ? width : (spans[to - 1].to + spans[to].from) / 2;
         if (right - left < 2) return run;
-        return withWordBreaks(run, readLine(piece.crop.colRange(left, right)));
+        return withWordBreaks(run, tesseractReadLine(piece.crop.colRange(left, right)));
     });
 }
 
@@ -192,12 +106,6 @@ PictureCheck checkPicture(std::string_view bytes)
     return PictureCheck::Ok;
 }
 
-std::string tessdataDir()
-{
-    if (const char *prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) return prefix;
-    return "/usr/share/tesseract-ocr/5/tessdata/";
-}
-
 Recogniser::Recogniser(Engine wanted, const std::filesystem::path &ppocrDir)
 {
     if (wanted == Engine::Tesseract) {
@@ -229,7 +137,7 @@ std::vector<std::string> Recogniser::recognise(std::string_view bytes,
     const PixPtr pix = decode(bytes);
     if (stop && stop()) throw RecognitionStopped();
     return ppocr_ ? recogniseWithPpOcr(*ppocr_, pix.get(), stop)
-                  : recogniseWithTesseract(pix.get(), stop);
+                  : tesseractReadPage(pix.get(), stop);
 }
 
 } // namespace localocr

@@ -1,0 +1,30 @@
+#pragma once
+// Tesseract: the whole-page engine that serves when PP-OCR cannot, and a
+// single-line reader of Latin text whose word breaks PP-OCR's lines take.
+// Each worker thread keeps its own Tesseract engines (they are not shared),
+// made the first time that thread asks for them.
+#include <leptonica/allheaders.h>
+#include <opencv2/core.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace localocr {
+
+// Directory of the chi_sim and eng models: $TESSDATA_PREFIX when set, else
+// Debian's /usr/share/tesseract-ocr/5/tessdata/.
+std::string tessdataDir();
+
+// The text lines of a page, read with chi_sim+eng and Tesseract's automatic page
+// layout, as its command-line tool does, blanks between CJK characters
+// removed. `stop` is asked as words are recognised; once it returns true the
+// reading ends with RecognitionStopped. Throws std::runtime_error when
+// Tesseract fails or its models cannot be loaded.
+std::vector<std::string> tesseractReadPage(PIX *pix, const std::function<bool()> &stop);
+
+// Tesseract's reading (eng, one line) of a crop of one line of Latin text (8-bit
+// BGR), for its word breaks.
+std::string tesseractReadLine(const cv::Mat &crop);
+
+} // namespace localocr
