@@ -24,6 +24,7 @@ targets=(
     service_form:16384
     service_token:512
     service_byterange:24
+    service_framing:4096
 )
 
 compiler=$(command -v clang++-14 || command -v clang++) || { echo "fuzz.sh: clang++ is needed" >&2; exit 2; }

@@ -1,7 +1,7 @@
 // localocr: the local OCR service. See --help.
 #include "service/engine/ppocr.h"
-#include "service/http/options.h"
-#include "service/state/initstate.h"
+#include "service/http/tls.h"
+#include "service/options.h"
 #include "service/service.h"
 #include "service/state/state.h"
 
@@ -11,8 +11,28 @@
 #include <cstring>
 #include <iostream>
 #include <pthread.h>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <unistd.h>
+
+namespace {
+
+// The TLS context of the pair that will serve: the one check that the files
+// can be used and belong together. The state's own pair can be made afresh.
+localocr::TlsContext servingContext(const localocr::ServiceState &state, bool ownPair)
+{
+    try {
+        return localocr::makeServerTlsContext(state.certPath, state.keyPath);
+    } catch (const std::runtime_error &e) {
+        if (!ownPair) throw;
+        throw std::runtime_error(std::string(e.what()) + "; remove " + state.certPath.string()
+                                 + " and " + state.keyPath.string()
+                                 + " to have a new pair made");
+    }
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -45,6 +65,7 @@ int main(int argc, char **argv)
     if (!options.initState.empty()) {
         try {
             const localocr::ServiceState state = localocr::loadOrCreateState(options.initState);
+            servingContext(state, true);
             std::cout << (state.created ? "certificate (new): " : "certificate: ")
                       << state.certPath.string() << std::endl;
             return 0;
@@ -66,14 +87,14 @@ int main(int argc, char **argv)
     try {
         const auto dir = options.stateDir.empty() ? localocr::defaultStateDir() : options.stateDir;
         localocr::ServiceState state = localocr::loadOrCreateState(dir);
-        if (!options.certificateFile.empty()) {
-            localocr::checkCertificatePair(options.certificateFile, options.keyFile);
+        const bool ownPair = options.certificateFile.empty();
+        if (!ownPair) {
             state.certPath = options.certificateFile;
             state.keyPath = options.keyFile;
             state.created = false;
         }
         localocr::Service service(
-            options, state,
+            options, state, servingContext(state, ownPair),
             localocr::Recogniser(options.engine, options.modelsDir.empty()
                                                      ? localocr::defaultPpOcrDir()
                                                      : options.modelsDir));

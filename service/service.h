@@ -6,7 +6,10 @@
 #include "service/engine/recogniser.h"
 #include "service/http/connection.h"
 #include "service/http/metrics.h"
-#include "service/http/options.h"
+#include "service/http/routes.h"
+#include "service/http/tls.h"
+#include "service/options.h"
+#include "service/options.h"
 #include "service/state/state.h"
 #include "service/state/tokens.h"
 
@@ -21,9 +24,10 @@ namespace localocr {
 
 class Service {
 public:
-    // Binds both ports; recognitions are read by `recogniser`. Throws
-    // std::runtime_error when a port or the TLS setup fails.
-    Service(const Options &options, const ServiceState &state, Recogniser recogniser);
+    // Binds both ports; HTTPS serves with `tls`, recognitions are read by
+    // `recogniser`. Throws std::runtime_error when a port cannot be bound.
+    Service(const Options &options, const ServiceState &state, TlsContext tls,
+            Recogniser recogniser);
     ~Service();
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;
@@ -46,6 +50,7 @@ private:
     void shutdownPool();
 
     Options options_;
+    RouteSettings settings_;
     ServiceState state_;
     Recogniser recogniser_;
     TokenSigner tokens_;

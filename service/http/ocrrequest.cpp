@@ -28,10 +28,9 @@ bool isFormContentType(std::string_view contentType)
 } // namespace
 
 std::string answerOcr(const Recogniser &recogniser, std::string_view contentType,
-                      std::string_view body, bool tokenValid, std::uint64_t logId,
+                      std::string_view body, std::uint64_t logId,
                       const std::function<bool()> &stop)
 {
-    if (!tokenValid) return errorReply(kTokenInvalid);
     if (!isFormContentType(contentType)) return errorReply(kInvalidParam);
     const auto form = parseForm(body);
     if (!form) return errorReply(kInvalidParam);

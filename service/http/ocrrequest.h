@@ -14,12 +14,12 @@ class Recogniser;
 // The cloud refuses a Base64-encoded picture larger than this.
 inline constexpr std::size_t kMaxEncodedImage = 8u * 1024 * 1024;
 
-// Answers one recognition request whose token has already been judged, with
+// Answers one recognition request whose token has already been judged good, with
 // `recogniser` reading the picture. Always returns a JSON body: the recognised
 // lines or the cloud's error reply, the one for a failed recognition when
 // `stop` ended it (see Recogniser::recognise()).
 std::string answerOcr(const Recogniser &recogniser, std::string_view contentType,
-                      std::string_view body, bool tokenValid, std::uint64_t logId,
+                      std::string_view body, std::uint64_t logId,
                       const std::function<bool()> &stop = {});
 
 } // namespace localocr

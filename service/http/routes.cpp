@@ -2,9 +2,9 @@
 
 #include "service/http/byterange.h"
 #include "service/http/clientwatch.h"
-#include "service/http/connection.h"
 #include "service/http/ocrrequest.h"
 #include "service/http/replies.h"
+#include "service/http/requestcontext.h"
 
 #include <openssl/crypto.h>
 
@@ -71,6 +71,71 @@ void addHealthRoutes(httplib::Server &server, const RouteContext &ctx, bool with
     });
 }
 
+// POST /rest/2.0/ocr/v1/general_basic: the token, the body within its cap,
+// the busy reply beyond the recognitions that may run or wait, then the
+// recognition on a worker while this connection slot waits.
+void recognition(const RouteContext &ctx, const httplib::Request &req, httplib::Response &res,
+                 const httplib::ContentReader &reader)
+{
+    // The token is judged from the request line alone, so a client without a
+    // good one costs no body reading.
+    const TokenCheck token = ctx.tokens.check(req.get_param_value("access_token"), unixNow());
+    if (token != TokenCheck::Valid) {
+        res.set_content(errorReply(token == TokenCheck::Expired ? kTokenExpired : kTokenInvalid),
+                        kJson);
+        closeAfterReply(res);
+        return;
+    }
+    if (req.is_multipart_form_data()) {
+        // Read and drop it, so the connection stays in step.
+        reader([](const httplib::MultipartFormData &) { return true; },
+               [](const char *, size_t) { return true; });
+        res.set_content(errorReply(kInvalidParam), kJson);
+        return;
+    }
+    // A sized body is capped by the library; a chunked one here.
+    std::string body;
+    bool tooLarge = false;
+    const bool whole = reader([&](const char *data, size_t length) {
+        tooLarge = body.size() + length > kPayloadMax;
+        if (!tooLarge) body.append(data, length);
+        return !tooLarge;
+    });
+    if (!whole) {
+        // The library has set 413 or 400 for what it refused itself.
+        if (tooLarge || res.status <= 0) res.status = tooLarge ? 413 : 400;
+        closeAfterReply(res);
+        return;
+    }
+    // Beyond the most that may run or wait, the cloud's busy reply. A burst's
+    // memory goes back to the system once the last recognition of it is done
+    // and its body freed.
+    struct InFlight {
+        std::atomic<int> &count;
+        ~InFlight()
+        {
+            if (count.fetch_sub(1) == 1) ::malloc_trim(0);
+        }
+    } inFlight{ctx.recognitionsInFlight};
+    if (ctx.recognitionsInFlight.fetch_add(1) >= ctx.recognitionsMax) {
+        res.set_content(errorReply(kQpsLimit), kJson);
+        return;
+    }
+    // Recognitions run on the workers; this connection slot waits, holding
+    // only the body: the picture is decoded once a worker takes it. The time
+    // bound counts from here, so a recognition that waited gets less.
+    const auto stop = recognitionStop(currentSocket(), ctx.settings.recognitionTime);
+    const RecognitionTimer timer(ctx.metrics);
+    std::packaged_task<std::string()> answer([&] {
+        return answerOcr(ctx.recogniser, req.get_header_value("Content-Type"), body,
+                         randomNumber(), stop);
+    });
+    auto reply = answer.get_future();
+    ctx.recognitions.enqueue([&answer] { answer(); });
+    res.set_content(reply.get(), kJson);
+    std::string().swap(body);
+}
+
 } // namespace
 
 void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &ctx)
@@ -109,7 +174,7 @@ void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &
             return;
         }
         res.set_content(
-            credentialReply(ctx.state.clientId, ctx.state.clientSecret, ctx.options.notice), kText);
+            credentialReply(ctx.state.clientId, ctx.state.clientSecret, ctx.settings.notice), kText);
     });
 
     server.Get("/oauth/2.0/token", [ctx](const httplib::Request &req, httplib::Response &res) {
@@ -135,77 +200,16 @@ void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &
 
     server.Post("/rest/2.0/ocr/v1/general_basic",
                 [ctx](const httplib::Request &req, httplib::Response &res,
-                       const httplib::ContentReader &reader) {
-                    // The token is judged from the request line alone, so a
-                    // client without a good one costs no body reading.
-                    const TokenCheck token =
-                        ctx.tokens.check(req.get_param_value("access_token"), unixNow());
-                    if (token != TokenCheck::Valid) {
-                        res.set_content(errorReply(token == TokenCheck::Expired ? kTokenExpired
-                                                                                : kTokenInvalid),
-                                        kJson);
-                        closeAfterReply(res);
-                        return;
-                    }
-                    if (req.is_multipart_form_data()) {
-                        // Read and drop it, so the connection stays in step.
-                        reader([](const httplib::MultipartFormData &) { return true; },
-                               [](const char *, size_t) { return true; });
-                        res.set_content(errorReply(kInvalidParam), kJson);
-                        return;
-                    }
-                    // A sized body is capped by the library; a chunked one here.
-                    std::string body;
-                    bool tooLarge = false;
-                    const bool whole = reader([&](const char *data, size_t length) {
-                        tooLarge = body.size() + length > kPayloadMax;
-                        if (!tooLarge) body.append(data, length);
-                        return !tooLarge;
-                    });
-                    if (!whole) {
-                        // The library has set 413 or 400 for what it refused itself.
-                        if (tooLarge || res.status <= 0) res.status = tooLarge ? 413 : 400;
-                        closeAfterReply(res);
-                        return;
-                    }
-                    // Beyond the most that may run or wait, the cloud's busy reply.
-                    // A burst's memory goes back to the system once the last
-                    // recognition of it is done and its body freed.
-                    struct InFlight {
-                        std::atomic<int> &count;
-                        ~InFlight()
-                        {
-                            if (count.fetch_sub(1) == 1) ::malloc_trim(0);
-                        }
-                    } inFlight{ctx.recognitionsInFlight};
-                    if (ctx.recognitionsInFlight.fetch_add(1) >= ctx.recognitionsMax) {
-                        res.set_content(errorReply(kQpsLimit), kJson);
-                        return;
-                    }
-                    // Recognitions run on the workers; this connection slot waits, holding
-                    // only the body: the picture is decoded once a worker takes it. The
-                    // time bound counts from here, so a recognition that waited gets less.
-                    const auto stop = recognitionStop(
-                        currentSocket(), std::chrono::seconds(ctx.options.recognitionSeconds));
-                    const RecognitionTimer timer(ctx.metrics);
-                    std::packaged_task<std::string()> answer([&] {
-                        return answerOcr(ctx.recogniser, req.get_header_value("Content-Type"),
-                                         body, true, randomNumber(), stop);
-                    });
-                    auto reply = answer.get_future();
-                    ctx.recognitions.enqueue([&answer] { answer(); });
-                    res.set_content(reply.get(), kJson);
-                    std::string().swap(body);
-                });
+                       const httplib::ContentReader &reader) { recognition(ctx, req, res, reader); });
 
     server.Get("/soft/bdorcupdate/softupdate/softup.asp",
                [ctx](const httplib::Request &, httplib::Response &res) {
-                   res.set_content(ctx.options.updateReply, kText);
+                   res.set_content(ctx.settings.updateReply, kText);
                });
 
     server.Get(R"(/soft/bdorcupdate/files/([^/]+))",
                [ctx](const httplib::Request &req, httplib::Response &res) {
-                   const auto &file = ctx.options.updateFile;
+                   const auto &file = ctx.settings.updateFile;
                    std::error_code ec;
                    const auto size = file.empty() ? 0 : std::filesystem::file_size(file, ec);
                    if (!file.empty() && !ec && req.matches[1] == file.filename().string() + ".sig") {

@@ -4,23 +4,33 @@
 // of their own: the service owns what they need and hands it over here.
 #include "service/engine/recogniser.h"
 #include "service/http/metrics.h"
-#include "service/http/options.h"
 #include "service/state/state.h"
 #include "service/state/tokens.h"
 
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <string>
 
 namespace localocr {
 
 // The largest request body a server takes, sized or chunked.
 inline constexpr std::size_t kPayloadMax = 12u * 1024 * 1024;
 
+// What the operator set for the routes.
+struct RouteSettings {
+    std::string notice;                // the credential reply's showts value
+    std::string updateReply;           // keyed text answering the update check
+    std::filesystem::path updateFile;  // offered under /soft/bdorcupdate/files/<name>
+    std::chrono::seconds recognitionTime{60}; // longest one recognition may take
+};
+
 // What the handlers use; everything must outlive the server.
 struct RouteContext {
-    const Options &options;
+    const RouteSettings &settings;
     const ServiceState &state;
     const Recogniser &recogniser;
     const TokenSigner &tokens;

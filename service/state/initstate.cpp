@@ -2,16 +2,10 @@
 
 #include "service/state/state.h"
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <stdexcept>
 #include <sys/file.h>
 #include <unistd.h>
@@ -56,28 +50,6 @@ void installCertificatePair(const std::filesystem::path &dir,
                                  + e.what());
     }
     std::filesystem::remove_all(fresh, ignored);
-}
-
-void checkCertificatePair(const std::filesystem::path &certPath,
-                          const std::filesystem::path &keyPath)
-{
-    const auto fail = [&](const std::string &why) {
-        throw std::runtime_error(certPath.string() + " and " + keyPath.string() + ": " + why);
-    };
-    std::unique_ptr<BIO, decltype(&BIO_free)> certFile(BIO_new_file(certPath.c_str(), "rb"),
-                                                       BIO_free);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(
-        certFile ? PEM_read_bio_X509(certFile.get(), nullptr, nullptr, nullptr) : nullptr,
-        X509_free);
-    if (!cert) fail("the certificate cannot be read as PEM");
-    std::unique_ptr<BIO, decltype(&BIO_free)> keyFile(BIO_new_file(keyPath.c_str(), "rb"),
-                                                      BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        keyFile ? PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr) : nullptr,
-        EVP_PKEY_free);
-    if (!key) fail("the private key cannot be read as PEM (a key with a passphrase is not taken)");
-    if (X509_check_private_key(cert.get(), key.get()) != 1)
-        fail("the certificate does not belong to the key");
 }
 
 } // namespace localocr

@@ -28,9 +28,4 @@ void installCertificatePair(const std::filesystem::path &dir,
                             const std::filesystem::path &certPath,
                             const std::filesystem::path &keyPath);
 
-// Throws std::runtime_error naming both files unless `certPath` holds a PEM
-// certificate whose public key is the one in the PEM private key `keyPath`.
-void checkCertificatePair(const std::filesystem::path &certPath,
-                          const std::filesystem::path &keyPath);
-
 } // namespace localocr

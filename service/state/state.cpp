@@ -249,10 +249,10 @@ ServiceState loadOrCreateState(const std::filesystem::path &dir)
         installCertificatePair(dir, state.certPath, state.keyPath);
         state.created = true;
     }
-    // The TLS setup reads both by name: make sure they are plain files first.
+    // The TLS setup reads both by name (and judges whether they belong
+    // together): make sure they are plain files first.
     readStateFile(state.keyPath, true);
     readStateFile(state.certPath, false);
-    checkCertificatePair(state.certPath, state.keyPath);
 
     const auto credentials = dir / "credentials";
     const bool haveCredentials = std::filesystem::exists(credentials);

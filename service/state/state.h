@@ -27,7 +27,9 @@ std::filesystem::path defaultStateDir();
 // missing: a self-signed certificate for 127.0.0.1 and localhost, a random
 // client id and secret, a token key and an update signing key. Throws
 // std::runtime_error when the folder or a file cannot be written, and when a
-// secret file or the folder is open to other users.
+// secret file or the folder is open to other users. Whether the certificate
+// and the key belong together is judged where the TLS context is made from
+// them (makeServerTlsContext).
 ServiceState loadOrCreateState(const std::filesystem::path &dir);
 
 // Writes a fresh P-256 key and a self-signed certificate (valid ten years,

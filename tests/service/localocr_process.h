@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -23,6 +24,13 @@ extern char **environ;
 namespace localocrtest {
 
 inline const std::filesystem::path kBinary = MOLAN_BINARY_DIR "/service/localocr";
+
+// How long a test waits for what a recognition holds up: a client for its
+// reply, a stop for the recognitions it answers first, the service for one
+// recognition. Sized for the sanitizer build on a 2-core machine that other
+// builds keep busy, where one recognition can take ten times its idle time
+// and waits behind others; the limits bound a hung test, they judge no speed.
+inline constexpr int kRecognitionWaitSeconds = 240;
 inline const std::filesystem::path kSamples = MOLAN_SOURCE_DIR "/samples";
 
 inline std::string readFile(const std::filesystem::path &path)
@@ -49,7 +57,7 @@ private:
     std::filesystem::path path_;
 };
 
-// Runs the binary with `args` to its end (at most 30 s, then it is killed)
+// Runs the binary with `args` to its end (at most 120 s, then it is killed)
 // and returns its wait status; its output is discarded, its errors go to
 // `errors`.
 inline int runToEnd(const std::vector<std::string> &args,
@@ -70,7 +78,7 @@ inline int runToEnd(const std::vector<std::string> &args,
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         if (::waitpid(pid, &status, WNOHANG) == pid) return status;
         ::usleep(100 * 1000);
     }
@@ -82,13 +90,18 @@ inline int runToEnd(const std::vector<std::string> &args,
 class LocalOcrProcess {
 public:
     // Starts the binary with --http 0 --https 0 --state `state` plus `extra`
-    // and waits (at most 60 s) for it to print its ports.
+    // (and a recognition time-out of kRecognitionWaitSeconds unless `extra`
+    // sets one) and waits (at most 180 s: the sanitizer build loads the
+    // models slowly) for it to print its ports.
     LocalOcrProcess(const std::filesystem::path &state, const std::vector<std::string> &extra)
         : log_(state.string() + ".log"), out_(state.string() + ".out")
     {
         std::vector<std::string> args = {kBinary.string(), "--http", "0", "--https", "0",
                                          "--state", state.string()};
         args.insert(args.end(), extra.begin(), extra.end());
+        if (std::find(extra.begin(), extra.end(), "--recognition-timeout") == extra.end())
+            args.insert(args.end(),
+                        {"--recognition-timeout", std::to_string(kRecognitionWaitSeconds)});
         std::vector<char *> argv;
         for (auto &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -105,7 +118,7 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) throw std::runtime_error("cannot start " + kBinary.string());
 
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         while (std::chrono::steady_clock::now() < deadline) {
             const std::string out = readFile(out_);
             if (const size_t end = out.find("ready\n"); end != std::string::npos) {
@@ -133,14 +146,15 @@ public:
         if (pid_ > 0) stop(SIGTERM);
     }
 
-    // Sends `signal` and waits (at most 30 s) for the process to end; returns
-    // its wait status, or -1 when it had to be killed.
+    // Sends `signal` and waits (at most kRecognitionWaitSeconds, as it may
+    // answer recognitions first) for the process to end; returns its wait
+    // status, or -1 when it had to be killed.
     int stop(int signal)
     {
         if (pid_ <= 0) return -1;
         ::kill(pid_, signal);
         int status = 0;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 10 * kRecognitionWaitSeconds; ++i) {
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
                 return status;
@@ -182,8 +196,8 @@ private:
     template <typename Client>
     static void bound(Client &client)
     {
-        client.set_connection_timeout(5, 0);
-        client.set_read_timeout(60, 0);
+        client.set_connection_timeout(10, 0);
+        client.set_read_timeout(kRecognitionWaitSeconds, 0);
         client.set_write_timeout(30, 0);
     }
 

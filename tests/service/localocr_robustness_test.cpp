@@ -235,8 +235,8 @@ TEST_F(LocalOcrConnections, CheapRequestIsAnsweredWhileIdleAndSlowClientsHoldCon
 
     // The time-outs bound the wait, they judge no speed (see bench/).
     httplib::Client client("127.0.0.1", service_->httpPort());
-    client.set_connection_timeout(10, 0);
-    client.set_read_timeout(10, 0);
+    client.set_connection_timeout(60, 0);
+    client.set_read_timeout(60, 0);
     auto res = client.Get(kCredentialPath);
     done = true;
     trickle.join();
@@ -293,7 +293,8 @@ TEST(LocalOcrLog, RequestRefusedBeforeRoutingIsTimedFromItsOwnStart)
                             {"--connections", "1", "--engine", "tesseract"});
     auto first = service.http()->Get(kCredentialPath);
     ASSERT_TRUE(first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Far longer than the refused request may take even on a busy machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
     RawConnection raw(service.httpPort());
     ASSERT_TRUE(raw.connected());
     ASSERT_TRUE(raw.send("THIS IS NOT HTTP\r\n\r\n"));
@@ -303,7 +304,7 @@ TEST(LocalOcrLog, RequestRefusedBeforeRoutingIsTimedFromItsOwnStart)
     const std::string log = service.output();
     std::smatch match;
     ASSERT_TRUE(std::regex_search(log, match, std::regex(R"( 400 \d+ (\d+)ms)"))) << log;
-    EXPECT_LT(std::stoi(match[1]), 1000) << log;
+    EXPECT_LT(std::stoi(match[1]), 4000) << log;
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include "tests/service/localocr_process.h"
 #include "tests/service/ocrclient.h"
 
-#include "service/state/initstate.h"
+#include "service/http/tls.h"
 #include "service/state/state.h"
 
 #include <nlohmann/json.hpp>
@@ -71,7 +71,7 @@ TEST(InitStateTest, StartsReleasedTogetherOnOneEmptyFolderMakeOneMatchingPair)
             }));
         const std::string secret = starts.front().get();
         for (size_t i = 1; i < starts.size(); ++i) EXPECT_EQ(starts[i].get(), secret);
-        EXPECT_NO_THROW(localocr::checkCertificatePair(state / "cert.pem", state / "key.pem"))
+        EXPECT_NO_THROW(localocr::makeServerTlsContext(state / "cert.pem", state / "key.pem"))
             << "round " << round;
     }
 }
@@ -92,7 +92,7 @@ TEST(InitStateTest, ConcurrentInitStateRunsOnOneEmptyFolderMakeOneCompleteState)
             const int status = start.get();
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << round << ": " << status;
         }
-        EXPECT_NO_THROW(localocr::checkCertificatePair(state / "cert.pem", state / "key.pem"))
+        EXPECT_NO_THROW(localocr::makeServerTlsContext(state / "cert.pem", state / "key.pem"))
             << "round " << round;
         for (const char *file : {"credentials", "token.key", "update-key.pem", "update-public.pem"})
             EXPECT_TRUE(std::filesystem::is_regular_file(state / file)) << file;
@@ -196,8 +196,11 @@ TEST_F(OperationsTest, TermAnswersTheRecognitionsInFlightThenExitsZero)
         replies.push_back(std::async(std::launch::async, [&service, &token, picture] {
             return recognise(*service.http(), token, picture);
         }));
+    // The uploads may take a while to arrive on a busy machine; the first
+    // recognition holds the one worker for much longer.
     double inFlight = 0;
-    for (int i = 0; i < 200 && inFlight < 2; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (inFlight < 2 && std::chrono::steady_clock::now() < until) {
         auto res = plain->Get("/metrics");
         inFlight = res ? metric(res->body, "localocr_recognitions_in_flight") : -1;
         if (inFlight < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));

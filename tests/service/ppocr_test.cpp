@@ -177,10 +177,10 @@ TEST(PpOcrTest, ARecognitionPastItsTimeGetsTheCloudsErrorReply)
 
 TEST(PpOcrTest, ARecognitionWhoseClientHasGoneIsCancelled)
 {
-    // One worker, the default minute per recognition, and Tesseract, which
-    // needs minutes for the dense page: only a cancelled recognition lets the
-    // second request through before the minute is up.
-    const Service service({"--engine", "tesseract", "--workers", "1"});
+    // One worker, ten minutes per recognition, and Tesseract, which needs
+    // minutes for the dense page: only a cancelled recognition lets the
+    // second request through within the client's two minutes.
+    const Service service({"--engine", "tesseract", "--workers", "1", "--recognition-timeout", "600"});
     const std::string body = imageForm(densePage());
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -199,7 +199,7 @@ TEST(PpOcrTest, ARecognitionWhoseClientHasGoneIsCancelled)
         ::close(fd);
     }
     auto client = service.process().http();
-    client->set_read_timeout(45, 0);
+    client->set_read_timeout(120, 0);
     auto res = client->Post(service.path(), imageForm(readFile(localocrtest::kSamples / "sign.bmp")),
                             "application/x-www-form-urlencoded");
     ASSERT_TRUE(res) << "the worker is still held by the abandoned recognition";
