@@ -2,7 +2,6 @@
 
 #include "app/application.h"
 #include "app/messages.h"
-#include "image/workbitmap.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -253,7 +252,7 @@ void TForm1::FormCreate()
 {
     gettxtnum = 0;
     // Qt widgets are double buffered already, the scroll box included.
-    image::workbitmap() = QImage();
+    workbitmap = QImage();
     exepath = QFileInfo(executable).absolutePath() + u'/';
     qzsjfilelist = exepath + QStringLiteral("ocrsjlist");
     if (executable.contains(updataname)) {
@@ -321,7 +320,7 @@ void TForm1::endWithoutBatch()
 
 void TForm1::FormDestroy()
 {
-    image::workbitmap() = QImage();
+    workbitmap = QImage();
 }
 
 void TForm1::writesoftreg()

@@ -1,12 +1,34 @@
 #pragma once
 // The main window: owns every widget, HTTP client, timer and all state of the program. Its handlers
 // keep the designed names and are short sequences of calls into the widget-free modules.
+//
+// What the designed names hold:
+//   Panel1, Panel6    the top panel and, on it, the toolbar (hidden during a batch run)
+//   Button1, Button5, Button2   paste a picture, open a picture file, recognise
+//   Button3, Edit1    the token button (shown only after a failed request) and the hidden edit
+//                     whose text is the access token, empty when none is held
+//   Label10, Label11  the caption and the link to the project page
+//   ScrollBox1, Image1   the viewer and the picture shown in it (workbitmap is what gets recognised)
+//   Panel4, Memo1, Memo2 the result side: the current result and all results
+//   Panel3, label13   the batch run's overlay; Panel5 the update overlay ("正在升级，请稍候")
+//   PopupMenu2 with MenuItem1 (save), N3 (copy), N5 (clear): the all-results menu
+//   Timer1 the batch run, Timer4 the updater copy's replacement, Timer19 the update download
+//   IdHTTP1 recognition uploads (TLS), IdHTTP2 the credential and update servers (plain HTTP),
+//   IdHTTP3 the token endpoint (TLS)
+//   exepath, datapath the program's folder and the batch folder of the command line, each ending in "/"
+//   updataname        "zuziruzive", the updater copy's file name; bookWinClass "qzdocsocr", the window class
+//   softuppath        the update server's base address; uptimefile the file of the last update check
+//   qzsjfilelist      the update state file ("ocrsjlist")
+//   sjfile, sjbatfile the update's download address and the local file it goes to
+//   APIKey, SecretKey the client id and secret for the token request
+//   gettxtnum         how many recognitions left text: numbers the separators of Memo2
 
 #include "capture/backend.h"
 #include "http/httpclient.h"
 #include "platform/process.h"
 #include "settings/services.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,6 +43,9 @@
 #include <optional>
 
 class QFileDialog;
+namespace runs {
+class TokenFlow;
+}
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -56,8 +81,6 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
-    friend class FormProbe; // the tests' view of the window (tests/app/formtest.h)
-
     // Handlers, named as designed.
     void FormCreate();
     void FormShow();
@@ -133,15 +156,12 @@ private:
     QString sjfile;
     QString sjbatfile;
     QString uptimefile; // the check-time file
+    QImage workbitmap;  // the working picture at full size: empty (width 0) until the first intake
     std::optional<QString> uploadFailure; // the last jpgtotxt's failed upload: the failure's text
     std::optional<QString> recognitionRefusal; // the last jpgtotxt's reply was an error object: its code and message
     qint32 gettxtnum = 0;
     ServiceHosts services;
     int closingExitCode = 0; // 2 after a batch run in which some uploads failed
-
-    // Dialog seams: the file dialogs ask these when set (tests answer them; users see real dialogs).
-    std::function<QString(QFileDialog &)> openDialogAnswer;
-    std::function<QString(QFileDialog &)> saveDialogAnswer;
 
     void CreateParams();
     void buildLayout();
@@ -152,6 +172,7 @@ private:
     // Makes `picture` the working image and shows it: every intake ends here.
     void takeImage(const QImage &picture);
     void readTokenCache();
+    runs::TokenFlow tokenFlow(); // the token flow with the window's boxes, clients and settings
     void startupLeftovers();
     void showUpdateOverlay(); // Panel5 over the whole client area, in front
     QString runFileDialog(QFileDialog &dialog, const std::function<QString(QFileDialog &)> &answer);
@@ -177,13 +198,20 @@ private:
     int wheelRemainder = 0;
     bool linkPressed = false; // a left press on Label11 that a release over it completes
 
-    // Capture: the backend the command line forces, how long the portal may stay silent, the
-    // capture under way, and whether it was the program's start.
+    // Capture: the backend the command line forces, the capture under way, and whether it was the
+    // program's start.
     std::optional<capture::Backend> captureBackend;
-    std::chrono::milliseconds portalTimeout{std::chrono::seconds(10)};
     QObject *captureSession = nullptr;
     bool captureAtStart = false;
     bool capturingFromStart = false;
+
+    // Test hooks. The tests see the window through FormProbe (tests/app/formtest.h); the file
+    // dialogs ask the answers when set, and a test may shorten the portal's time limit. Users get
+    // real dialogs and the limit below.
+    friend class FormProbe;
+    std::function<QString(QFileDialog &)> openDialogAnswer;
+    std::function<QString(QFileDialog &)> saveDialogAnswer;
+    std::chrono::milliseconds portalTimeout{std::chrono::seconds(10)}; // how long the portal may stay silent
 };
 
 extern TForm1 *Form1;

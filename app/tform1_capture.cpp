@@ -4,7 +4,6 @@
 
 #include "app/messages.h"
 #include "capture/session.h"
-#include "image/workbitmap.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -85,8 +84,7 @@ void TForm1::captureTaken(const QImage &region)
     endCapture();
     capturingFromStart = false;
     show(); // a start in the overlay shows the window for the first time here
-    showImage(region);
-    image::workbitmap() = region.copy();
+    takeImage(region.copy());
     Button2Click();
     if (!uploadFailure && !Memo1->toPlainText().isEmpty())
         QGuiApplication::clipboard()->setText(paneText(Memo1)); // CR LF line ends, as the copy command

@@ -4,7 +4,6 @@
 #include "app/messages.h"
 #include "image/pan.h"
 #include "image/picturefile.h"
-#include "image/workbitmap.h"
 
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -29,7 +28,7 @@ bool TForm1::loadpicfile(const QString &filename)
 void TForm1::takeImage(const QImage &picture)
 {
     showImage(picture);
-    image::workbitmap() = picture;
+    workbitmap = picture;
 }
 
 void TForm1::showImage(const QImage &picture)

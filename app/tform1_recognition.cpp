@@ -3,7 +3,6 @@
 
 #include "app/busycursor.h"
 #include "app/messages.h"
-#include "image/workbitmap.h"
 #include "platform/textfile.h"
 #include "runs/panetext.h"
 #include "runs/recognition.h"
@@ -46,7 +45,7 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
     recognitionRefusal.reset();
     if (!picture.isEmpty() && !loadpicfile(picture))
         return;
-    if (image::workbitmap().width() == 0) {
+    if (workbitmap.width() == 0) {
         showMessage(QStringLiteral("请先粘贴或者导入图片"));
         return;
     }
@@ -58,7 +57,7 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
         return Edit1->text();
     };
     const runs::Recognition got =
-        runs::recognise(IdHTTP1, services.ocr, Edit1->text(), image::workbitmap(), freshToken);
+        runs::recognise(IdHTTP1, services.ocr, Edit1->text(), workbitmap, freshToken);
     if (got.failure) {
         uploadFailure = got.failure; // the caller reports it; the panes and the output file stay as they were
         return;

@@ -1,79 +1,51 @@
-// Service credentials and the access token.
+// Service credentials and the access token: the token flow of runs/, its messages in boxes and its
+// outcome on the token button and Edit1.
 #include "app/tform1.h"
 
 #include "app/busycursor.h"
 #include "app/messages.h"
-#include "ocr/credentials.h"
-#include "ocr/token.h"
-#include "platform/files.h"
+#include "runs/tokenflow.h"
 
-namespace {
-const QString supportContact = QStringLiteral("https://molanocr.github.io/");
+runs::TokenFlow TForm1::tokenFlow()
+{
+    return runs::TokenFlow(exepath, services, runs::CredentialAsk::beforeEveryToken, IdHTTP2, IdHTTP3,
+                           {[](const QString &message) { showMessage(message); },
+                            [](const QString &error) { showErrorBox(error); }});
 }
 
 void TForm1::readTokenCache()
 {
     // A damaged cache costs only its token: the error is shown and the start-up goes on.
-    try {
-        Edit1->setText(ocr::cachedToken(exepath + QStringLiteral("qzdocstoken.dat"), ocr::nowseconds()));
-    } catch (const std::exception &error) {
-        showErrorBox(QString::fromUtf8(error.what()));
-    }
+    Edit1->setText(tokenFlow().cachedToken());
 }
 
 void TForm1::getapikey(QString &result)
 {
     result.clear();
-    if (services.api.isEmpty()) // no credential service configured: the settings file is the only source
-        return;
     BusyCursor busy;
-    const ocr::Credentials got = ocr::fetchCredentials(IdHTTP2, services.api);
-    if (got.failure) {
-        QString message = QStringLiteral("获取OCRID出错，请与作者联系：") + supportContact;
-        if (platform::fileExists(exepath + QStringLiteral("zocriderr")))
-            message += QStringLiteral(":") + got.received + QStringLiteral("e:") + *got.failure;
-        showMessage(message);
+    switch (tokenFlow().completeKeys(APIKey, SecretKey)) {
+    case runs::TokenFlow::Asked::noService:
+        break;
+    case runs::TokenFlow::Asked::failed:
         Button3->show();
-        return;
+        break;
+    case runs::TokenFlow::Asked::answered:
+        result = QStringLiteral("ok");
+        break;
     }
-    if (APIKey.isEmpty())
-        APIKey = got.apiKey;
-    if (SecretKey.isEmpty())
-        SecretKey = got.secretKey;
-    if (!got.notice.isEmpty())
-        showMessage(got.notice);
-    result = QStringLiteral("ok");
 }
 
 void TForm1::Button3Click()
 {
     if (!Edit1->text().isEmpty())
         return;
-    QString credentials;
-    getapikey(credentials);
-
     BusyCursor busy;
-    const ocr::TokenGrant grant = ocr::requestToken(IdHTTP3, services.oauth, APIKey, SecretKey);
-    if (grant.failure) {
-        QString message = QStringLiteral("获取token出错:");
-        if (platform::fileExists(exepath + QStringLiteral("ztokenerr")))
-            message += grant.url + QStringLiteral("e:");
-        showMessage(message + *grant.failure);
+    const runs::TokenFetch fetch = tokenFlow().fetchToken(APIKey, SecretKey);
+    if (fetch.requestFailed)
         Button3->show();
-        return;
-    }
-    if (!grant.granted) {
-        showMessage(QStringLiteral("取得的token为空"));
-        return;
-    }
-    Edit1->setText(grant.token);
-    // The token serves this run even when the cache cannot keep it: the failure is shown and the
-    // caller (the start-up, a batch run) goes on.
-    try {
-        ocr::cacheToken(exepath + QStringLiteral("qzdocstoken.dat"), grant.token);
-    } catch (const std::exception &error) {
-        showErrorBox(QString::fromUtf8(error.what()));
-        return;
-    }
-    Button3->hide();
+    if (fetch.token)
+        Edit1->setText(*fetch.token);
+    // A token the cache could not keep still serves this run; the button stays for another try.
+    if (fetch.cached)
+        Button3->hide();
 }

@@ -7,25 +7,17 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-source "$ROOT/scripts/packages.sh"
+source "$ROOT/bench/localocr.sh"
 BUILD=${1:-$ROOT/build}
 COUNT=${2:-12}
-WORK=$(mktemp -d)
-PID=
-cleanup() {
-  [ -n "$PID" ] && kill -TERM "$PID" 2>/dev/null && wait "$PID" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
 
 start_service() { # workers
   start_localocr "$BUILD/service/localocr" "$WORK/state" --http 0 --https 0 --workers "$1"
-  PID=$localocr_pid
   write_localocr_settings "$WORK/app/vuzuz.ini" "$localocr_http" "$localocr_https" "$WORK/state"
 }
 
 # Without the cached token every measurement includes fetching one.
-stop_service() { kill -TERM "$PID"; wait "$PID" 2>/dev/null || true; PID=; rm -f "$WORK/app/qzdocstoken.dat"; }
+stop_service() { stop_localocr; rm -f "$WORK/app/qzdocstoken.dat"; }
 
 make_run() { # folder
   mkdir -p "$1"

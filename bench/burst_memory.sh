@@ -8,17 +8,10 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-source "$ROOT/scripts/packages.sh"
+source "$ROOT/bench/localocr.sh"
 BINARY=${1:-$ROOT/build/service/localocr}
 COUNT=${2:-30}
 WORKERS=${3:-2}
-WORK=$(mktemp -d)
-localocr_pid=
-cleanup() {
-  [ -n "$localocr_pid" ] && kill -TERM "$localocr_pid" 2>/dev/null && wait "$localocr_pid" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
 
 convert "$ROOT/samples/prose.jpg" -resize '2600x2600!' -quality 90 "$WORK/big.jpg"
 base64 -w0 "$WORK/big.jpg" > "$WORK/big.b64"

@@ -11,7 +11,7 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-source "$ROOT/scripts/packages.sh"
+source "$ROOT/bench/localocr.sh"
 BIN=${1:-$ROOT/build/service/localocr}
 RUNS=${2:-5}
 SAMPLES=$ROOT/samples
@@ -22,16 +22,8 @@ for tool in curl tesseract python3; do
 done
 [ -x "$BIN" ] || { echo "no localocr at $BIN (give its path as the first argument)" >&2; exit 1; }
 
-WORK=$(mktemp -d)
-PID=
-cleanup() {
-  [ -n "$PID" ] && kill -TERM "$PID" 2>/dev/null && wait "$PID" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
 
 start_localocr "$BIN" "$WORK/state" --engine tesseract --http 0 --https 0 --workers 1
-PID=$localocr_pid
 HTTPS_PORT=$localocr_https
 BASE=https://127.0.0.1:$HTTPS_PORT
 CURL="curl -s --cacert $WORK/state/cert.pem --max-time 120"

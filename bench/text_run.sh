@@ -8,22 +8,14 @@
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-source "$ROOT/scripts/packages.sh"
+source "$ROOT/bench/localocr.sh"
 BUILD=${1:-$ROOT/build}
 RUNS=${2:-15}
-WORK=$(mktemp -d)
-PID=
-cleanup() {
-  [ -n "$PID" ] && kill -TERM "$PID" 2>/dev/null && wait "$PID" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
 
 mkdir -p "$WORK/app"
 cp "$BUILD/app/molanocr" "$WORK/app/"
 /usr/bin/convert "$ROOT/samples/sign.bmp" "$WORK/small.png"
 start_localocr "$BUILD/service/localocr" "$WORK/state" --http 0 --https 0
-PID=$localocr_pid
 write_localocr_settings "$WORK/app/vuzuz.ini" "$localocr_http" "$localocr_https" "$WORK/state"
 
 # Seconds one run takes; the text must come back.

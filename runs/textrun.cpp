@@ -1,9 +1,8 @@
 #include "runs/textrun.h"
 
 #include "image/picturefile.h"
-#include "ocr/credentials.h"
-#include "ocr/token.h"
 #include "runs/recognition.h"
+#include "runs/tokenflow.h"
 #include "settings/inifile.h"
 #include "settings/services.h"
 
@@ -13,13 +12,16 @@ namespace runs {
 
 namespace {
 
-// What the token button does, with its messages on the problem stream instead of in boxes.
+// The token flow with its messages on the problem stream, asked for a token once per run.
 class TokenSource {
 public:
     TokenSource(const QString &exepath, const ServiceHosts &services, const TextRunOutput &output)
-        : cache(exepath + QStringLiteral("qzdocstoken.dat")), settings(exepath + QStringLiteral("vuzuz.ini")),
-          services(services), output(output)
+        : flow(exepath, services, CredentialAsk::onlyForMissingKey, credentialClient, tokenClient,
+               {output.problem, output.problem})
     {
+        const QString settings = exepath + QStringLiteral("vuzuz.ini");
+        apiKey = readinifile(settings, QStringLiteral("ocr"), QStringLiteral("APIKey"), {});
+        secretKey = readinifile(settings, QStringLiteral("ocr"), QStringLiteral("SecretKey"), {});
         tokenClient.setCaFile(cafilePath(services.cafile, exepath));
     }
 
@@ -30,60 +32,22 @@ public:
         if (asked)
             return held;
         asked = true;
-        try {
-            held = ocr::cachedToken(cache, ocr::nowseconds());
-        } catch (const std::exception &error) {
-            output.problem(QString::fromUtf8(error.what()));
-        }
+        held = flow.cachedToken();
         if (held.isEmpty())
-            fetch();
+            return fresh();
         return held;
     }
     QString fresh()
     {
-        held.clear();
-        fetch();
+        held = flow.fetchToken(apiKey, secretKey).token.value_or(QString());
         return held;
     }
 
 private:
-    void fetch()
-    {
-        QString apiKey = readinifile(settings, QStringLiteral("ocr"), QStringLiteral("APIKey"), {});
-        QString secretKey = readinifile(settings, QStringLiteral("ocr"), QStringLiteral("SecretKey"), {});
-        if (!services.api.isEmpty() && (apiKey.isEmpty() || secretKey.isEmpty())) {
-            const ocr::Credentials got = ocr::fetchCredentials(credentialClient, services.api);
-            if (got.failure) {
-                output.problem(QStringLiteral("获取OCRID出错:") + *got.failure);
-            } else {
-                if (apiKey.isEmpty())
-                    apiKey = got.apiKey;
-                if (secretKey.isEmpty())
-                    secretKey = got.secretKey;
-            }
-        }
-        const ocr::TokenGrant grant = ocr::requestToken(tokenClient, services.oauth, apiKey, secretKey);
-        if (grant.failure) {
-            output.problem(QStringLiteral("获取token出错:") + *grant.failure);
-            return;
-        }
-        if (!grant.granted || grant.token.isEmpty()) {
-            output.problem(QStringLiteral("取得的token为空"));
-            return;
-        }
-        held = grant.token;
-        try {
-            ocr::cacheToken(cache, held);
-        } catch (const std::exception &error) {
-            output.problem(QString::fromUtf8(error.what())); // the token still serves this run
-        }
-    }
-
-    const QString cache, settings;
-    const ServiceHosts services;
-    const TextRunOutput &output;
     http::HttpClient credentialClient{http::HttpClient::Transport::Plain};
     http::HttpClient tokenClient{http::HttpClient::Transport::Tls};
+    TokenFlow flow;
+    QString apiKey, secretKey;
     QString held;
     bool asked = false;
 };

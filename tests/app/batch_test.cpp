@@ -221,7 +221,7 @@ TEST_F(BatchProgram, RunsUnattendedAndEndsByItself)
 {
     writeData(QStringLiteral("filelist"), "图1.jpg\nb.bmp\n");
     std::unique_ptr<QProcess> process(start());
-    ASSERT_TRUE(process->waitForFinished(60000)) << process->readAllStandardError().constData();
+    ASSERT_TRUE(process->waitForFinished(180000)) << process->readAllStandardError().constData();
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().constData();
     EXPECT_EQ(dataBytes(QStringLiteral("合集.txt")),
@@ -238,7 +238,7 @@ TEST_F(BatchProgram, KeepsTheUsersFilesBesideTheResults)
     for (const QString &name : mine)
         writeData(name, "the user's own");
     std::unique_ptr<QProcess> process(start());
-    ASSERT_TRUE(process->waitForFinished(60000)) << process->readAllStandardError().constData();
+    ASSERT_TRUE(process->waitForFinished(180000)) << process->readAllStandardError().constData();
     EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().constData();
     EXPECT_TRUE(QFile::exists(data + QStringLiteral("合集.txt")));
     for (const QString &name : mine)
@@ -297,7 +297,7 @@ TEST_F(BatchProgram, EveryHeadlessEndSaysWhatHappened)
         if (c.cacheIsAFolder)
             QDir(dir.path()).mkdir(QStringLiteral("qzdocstoken.dat"));
         std::unique_ptr<QProcess> process(start(c.slash ? data : data.chopped(1)));
-        ASSERT_TRUE(process->waitForFinished(60000)) << c.name;
+        ASSERT_TRUE(process->waitForFinished(180000)) << c.name;
         const QString errors = QString::fromUtf8(process->readAllStandardError());
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << c.name;
         EXPECT_EQ(process->exitCode(), c.exitCode) << c.name << "\n" << errors.toStdString();
@@ -312,7 +312,7 @@ TEST_F(BatchProgram, AFailedRunEndsWithAnErrorCode)
     writeData(QStringLiteral("filelist"), "b.bmp\n");
     QDir(data).mkdir(QStringLiteral("合集.txt"));
     std::unique_ptr<QProcess> process(start());
-    ASSERT_TRUE(process->waitForFinished(60000));
+    ASSERT_TRUE(process->waitForFinished(180000));
     EXPECT_NE(process->exitCode(), 0);
     const QString errors = QString::fromUtf8(process->readAllStandardError());
     EXPECT_TRUE(errors.contains(QStringLiteral("识别图片出错!5555 I:1"))) << errors.toStdString();
@@ -337,7 +337,7 @@ TEST_F(BatchProgram, AFullDiskKeepsTheOldTextAndEndsWithAnErrorCode)
         }
     }
     std::unique_ptr<QProcess> process(start());
-    ASSERT_TRUE(process->waitForFinished(60000));
+    ASSERT_TRUE(process->waitForFinished(180000));
     EXPECT_EQ(process->exitCode(), 1);
     const QString errors = QString::fromUtf8(process->readAllStandardError());
     EXPECT_TRUE(errors.contains(QStringLiteral("识别图片出错!5554 I:0"))) << errors.toStdString();

@@ -7,7 +7,6 @@
 
 #include "capture/portal.h"
 #include "capture/session.h"
-#include "image/workbitmap.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -36,11 +35,13 @@ protected:
             GTEST_SKIP() << "dbus-daemon could not start a private session bus";
         FormTest::SetUp();
     }
-    std::unique_ptr<FormProbe> shownForm()
+    // Only a test of silence waits out the portal's limit; the others must never meet it, even in a
+    // sanitizer build on a busy machine.
+    std::unique_ptr<FormProbe> shownForm(std::chrono::milliseconds portalTimeout = 60s)
     {
         auto form = makeForm();
         form->captureBackend = capture::Backend::Portal;
-        form->portalTimeout = 500ms;
+        form->portalTimeout = portalTimeout;
         form->show();
         return form;
     }
@@ -62,15 +63,15 @@ TEST_F(CapturePortal, PngFromThePortalBecomesThePictureAndIsRecognised)
     messages.clear();
 
     form->CaptureButtonClick();
-    ASSERT_TRUE(waitFor([] { return overlay() != nullptr; }, 10)) << messageTexts().join(u'\n').toStdString();
+    ASSERT_TRUE(waitFor([] { return overlay() != nullptr; }, 60)) << messageTexts().join(u'\n').toStdString();
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Screenshot 1.png")))) << "the portal's file is left";
     QTest::mousePress(overlay(), Qt::LeftButton, {}, {90, 70});
     QTest::mouseMove(overlay(), {200, 150});
     QTest::mouseRelease(overlay(), Qt::LeftButton, {}, {310, 190});
-    ASSERT_TRUE(waitFor([&] { return overlay() == nullptr && form->isVisible(); }, 10));
+    ASSERT_TRUE(waitFor([&] { return overlay() == nullptr && form->isVisible(); }, 60));
 
-    EXPECT_EQ(image::workbitmap().convertToFormat(QImage::Format_RGB32), desktop.copy(90, 70, 220, 120));
+    EXPECT_EQ(form->workbitmap.convertToFormat(QImage::Format_RGB32), desktop.copy(90, 70, 220, 120));
     EXPECT_EQ(form->Image1->pixmap().size(), QSize(220, 120));
     // Recognised at once, a token asked for first as none is held: the services are closed ports
     // here, so both requests fail and say so.
@@ -81,10 +82,10 @@ TEST_F(CapturePortal, PngFromThePortalBecomesThePictureAndIsRecognised)
     // Enter takes the whole screen.
     messages.clear();
     form->CaptureButtonClick();
-    ASSERT_TRUE(waitFor([] { return overlay() != nullptr; }, 10));
+    ASSERT_TRUE(waitFor([] { return overlay() != nullptr; }, 60));
     QTest::keyClick(overlay(), Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] { return overlay() == nullptr && form->isVisible(); }, 10));
-    EXPECT_EQ(image::workbitmap().convertToFormat(QImage::Format_RGB32), desktop);
+    ASSERT_TRUE(waitFor([&] { return overlay() == nullptr && form->isVisible(); }, 60));
+    EXPECT_EQ(form->workbitmap.convertToFormat(QImage::Format_RGB32), desktop);
 }
 
 TEST_F(CapturePortal, APictureAtTwiceTheScreensSizeKeepsEveryDevicePixelOfTheRegion)
@@ -101,11 +102,11 @@ TEST_F(CapturePortal, APictureAtTwiceTheScreensSizeKeepsEveryDevicePixelOfTheReg
     const auto form = shownForm();
 
     form->CaptureButtonClick();
-    ASSERT_TRUE(waitFor([] { return overlay() != nullptr; }, 10));
+    ASSERT_TRUE(waitFor([] { return overlay() != nullptr; }, 60));
     QTest::mousePress(overlay(), Qt::LeftButton, {}, {310, 190});
     QTest::mouseRelease(overlay(), Qt::LeftButton, {}, {90, 70}); // dragged up and to the left
-    ASSERT_TRUE(waitFor([&] { return overlay() == nullptr && form->isVisible(); }, 10));
-    EXPECT_EQ(image::workbitmap().convertToFormat(QImage::Format_RGB32), desktop.copy(180, 140, 440, 240));
+    ASSERT_TRUE(waitFor([&] { return overlay() == nullptr && form->isVisible(); }, 60));
+    EXPECT_EQ(form->workbitmap.convertToFormat(QImage::Format_RGB32), desktop.copy(180, 140, 440, 240));
 }
 
 TEST_F(CapturePortal, CancelRefusalAndSilence)
@@ -113,26 +114,27 @@ TEST_F(CapturePortal, CancelRefusalAndSilence)
     struct Case {
         QString mode;
         QStringList messages;
+        std::chrono::milliseconds limit = 60s;
     };
     const Case cases[] = {
         {QStringLiteral("cancel"), {}},
         {QStringLiteral("refuse"), {capture::refusedMessage()}},
-        {QStringLiteral("silent"), {capture::silenceMessage(500ms)}},
+        {QStringLiteral("silent"), {capture::silenceMessage(500ms)}, 500ms},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode.toStdString());
         testsupport::FakePortal portal(bus->address(), c.mode, dir.path());
         ASSERT_TRUE(portal.started());
-        const auto form = shownForm();
+        const auto form = shownForm(c.limit);
         ASSERT_TRUE(form->loadpicfile(QStringLiteral(MOLAN_SOURCE_DIR "/samples/sign.bmp")));
-        const QImage picture = image::workbitmap();
+        const QImage picture = form->workbitmap;
         messages.clear();
         form->CaptureButtonClick();
         EXPECT_FALSE(form->isVisible());
-        ASSERT_TRUE(waitFor([&] { return form->isVisible() && form->CaptureButton->isEnabled(); }, 10));
+        ASSERT_TRUE(waitFor([&] { return form->isVisible() && form->CaptureButton->isEnabled(); }, 60));
         EXPECT_EQ(overlay(), nullptr);
         EXPECT_EQ(messageTexts().join(u'\n').toStdString(), c.messages.join(u'\n').toStdString());
-        EXPECT_EQ(image::workbitmap(), picture);
+        EXPECT_EQ(form->workbitmap, picture);
     }
     EXPECT_TRUE(capture::silenceMessage(10s).contains(QStringLiteral("10 秒")));
 }
@@ -166,7 +168,7 @@ TEST_F(CapturePortal, ProgramStartedForACaptureEndsWhenItIsCancelledOrCannotGoOn
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
         run.setProcessEnvironment(environment);
         run.start(program, {c.option});
-        ASSERT_TRUE(run.waitForFinished(30000));
+        ASSERT_TRUE(run.waitForFinished(120000));
         EXPECT_EQ(run.exitCode(), c.exitCode);
         const QString errors = QString::fromUtf8(run.readAllStandardError());
         if (c.message.isEmpty())

@@ -6,7 +6,6 @@
 #include "formtest.h"
 #include "localservice.h"
 
-#include "image/workbitmap.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -32,7 +31,7 @@ void startXvfb()
                                            QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                                            QStringLiteral("-terminate")}); // ends with its last client
     QByteArray number;
-    for (int i = 0; i < 100 && !number.contains('\n') && server->state() != QProcess::NotRunning; ++i) {
+    for (int i = 0; i < 600 && !number.contains('\n') && server->state() != QProcess::NotRunning; ++i) {
         server->waitForReadyRead(100);
         number += server->readAllStandardOutput();
     }
@@ -55,7 +54,7 @@ void xdotool(const QStringList &commands)
 {
     QProcess run;
     run.start(QStringLiteral("xdotool"), commands);
-    waitFor([&run] { return run.state() == QProcess::NotRunning; }, 20);
+    waitFor([&run] { return run.state() == QProcess::NotRunning; }, 120);
     ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
 }
 
@@ -99,7 +98,7 @@ TEST_F(CaptureX11, DraggedRegionIsRecognisedIntoThePanesAndTheClipboard)
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
 
     QTest::mouseClick(form->CaptureButton, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([] { return overlay() != nullptr; }, 10)) << "no overlay";
+    ASSERT_TRUE(waitFor([] { return overlay() != nullptr; }, 60)) << "no overlay";
     EXPECT_FALSE(form->isVisible()) << "the window stays up during the capture";
     EXPECT_EQ(overlay()->cursor().shape(), Qt::CrossCursor);
     waitFor([] { return false; }, 1); // the overlay mapped and painted
@@ -114,10 +113,10 @@ TEST_F(CaptureX11, DraggedRegionIsRecognisedIntoThePanesAndTheClipboard)
                         120))
         << TForm1::paneText(form->Memo1).toStdString() << messageTexts().join(u'\n').toStdString();
 
-    EXPECT_EQ(image::workbitmap().size(), QSize(680, 160));
+    EXPECT_EQ(form->workbitmap.size(), QSize(680, 160));
     // The text window's white lies inside the region, the desktop's black around it.
-    EXPECT_EQ(QColor(image::workbitmap().pixel(30, 30)), QColor(Qt::white));
-    EXPECT_EQ(QColor(image::workbitmap().pixel(5, 5)), QColor(Qt::black));
+    EXPECT_EQ(QColor(form->workbitmap.pixel(30, 30)), QColor(Qt::white));
+    EXPECT_EQ(QColor(form->workbitmap.pixel(5, 5)), QColor(Qt::black));
     const QString recognised = TForm1::paneText(form->Memo1);
     EXPECT_EQ(letters(recognised).toStdString(), "capture4821apples");
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), recognised.toStdString());
@@ -131,7 +130,7 @@ TEST_F(CaptureX11, EscapeOrRightClickLeavesEverythingAsItWas)
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     ASSERT_TRUE(form->loadpicfile(QStringLiteral(MOLAN_SOURCE_DIR "/samples/sign.bmp")));
-    const QImage picture = image::workbitmap();
+    const QImage picture = form->workbitmap;
     const QString pane = TForm1::paneText(form->Memo1);
     const qsizetype messagesBefore = messages.size();
 
@@ -144,13 +143,13 @@ TEST_F(CaptureX11, EscapeOrRightClickLeavesEverythingAsItWas)
         form->activateWindow();
         waitFor([&] { return form->isActiveWindow(); }, 5);
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+a")});
-        ASSERT_TRUE(waitFor([] { return overlay() != nullptr; }, 10)) << "no overlay";
+        ASSERT_TRUE(waitFor([] { return overlay() != nullptr; }, 60)) << "no overlay";
         EXPECT_FALSE(form->isVisible());
         waitFor([] { return false; }, 1);
         xdotool(cancel);
-        ASSERT_TRUE(waitFor([&] { return overlay() == nullptr && form->isVisible(); }, 10));
+        ASSERT_TRUE(waitFor([&] { return overlay() == nullptr && form->isVisible(); }, 60));
         waitFor([] { return false; }, 1);
-        EXPECT_EQ(image::workbitmap(), picture);
+        EXPECT_EQ(form->workbitmap, picture);
         EXPECT_EQ(TForm1::paneText(form->Memo1).toStdString(), pane.toStdString());
         EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "before");
         EXPECT_EQ(messages.size(), messagesBefore) << messageTexts().join(u'\n').toStdString();

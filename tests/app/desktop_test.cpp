@@ -7,7 +7,6 @@ static const bool desktopSettings = qputenv("QT_SCALE_FACTOR", "2") && qputenv("
 
 #include "formtest.h"
 
-#include "image/workbitmap.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -42,7 +41,7 @@ TEST_F(Desktop, AtScaleTwoThePictureIsDrawnPixelForPixel)
     const QString path = dir.filePath(QStringLiteral("checker.bmp"));
     ASSERT_TRUE(picture.save(path, "BMP"));
     ASSERT_TRUE(form->loadpicfile(path));
-    EXPECT_EQ(image::workbitmap().size(), picture.size()); // recognition still gets every pixel
+    EXPECT_EQ(form->workbitmap.size(), picture.size()); // recognition still gets every pixel
     EXPECT_EQ(form->Image1->size(), QSize(32, 21));
 
     const QImage drawn = form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);

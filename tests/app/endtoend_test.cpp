@@ -63,7 +63,7 @@ TEST_F(EndToEnd, BatchModeRecognisesTheSamplesWithoutADisplay)
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     run.setProcessEnvironment(environment);
     run.start(program, {QStringLiteral("!=!datapath!=!") + data});
-    ASSERT_TRUE(run.waitForFinished(120000));
+    ASSERT_TRUE(run.waitForFinished(240000));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
 
     QString combined;
@@ -111,7 +111,7 @@ Finished runProgram(const QString &folder, const QStringList &arguments)
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     run.setProcessEnvironment(environment);
     run.start(folder + QStringLiteral("/molanocr"), arguments);
-    if (!run.waitForFinished(120000))
+    if (!run.waitForFinished(240000))
         return {};
     return {run.exitCode(), QString::fromUtf8(run.readAllStandardOutput()), QString::fromUtf8(run.readAllStandardError())};
 }

@@ -106,6 +106,7 @@ public:
     using TForm1::sjfile;
     using TForm1::sjbatfile;
     using TForm1::uptimefile;
+    using TForm1::workbitmap;
     using TForm1::gettxtnum;
     using TForm1::services;
     using TForm1::openDialogAnswer;

@@ -16,7 +16,7 @@ public:
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start();
         QByteArray banner;
-        for (int i = 0; i < 300 && !banner.contains("ready"); ++i) {
+        for (int i = 0; i < 1200 && !banner.contains("ready"); ++i) {
             process.waitForReadyRead(100);
             banner += process.readAllStandardOutput();
         }

@@ -2,7 +2,6 @@
 #include "formtest.h"
 
 #include "image/jpegcodec.h"
-#include "image/workbitmap.h"
 #include "platform/codepage.h"
 #include "runs/panetext.h"
 #include "tests/support/testserver.h"
@@ -79,7 +78,7 @@ protected:
         form->Edit1->setText(QStringLiteral("24.token"));
         QImage picture(120, 80, QImage::Format_RGB32);
         picture.fill(Qt::white);
-        image::workbitmap() = picture;
+        form->workbitmap = picture;
     }
     void TearDown() override
     {
@@ -111,7 +110,7 @@ TEST_F(Recognition, UploadsTheWorkingImageAsAQuality90BaselineJpegForm)
     EXPECT_TRUE(jpeg.contains("\xFF\xC0"));               // baseline frame
     EXPECT_FALSE(jpeg.contains(QByteArray("\xFF\xC2"))); // never progressive
     EXPECT_EQ(image::decodeJpeg(jpeg).size(), QSize(120, 80));
-    EXPECT_EQ(image::workbitmap().format(), QImage::Format_RGB32); // the working image is not converted
+    EXPECT_EQ(form->workbitmap.format(), QImage::Format_RGB32); // the working image is not converted
     EXPECT_EQ(TForm1::paneText(form->Memo1), QStringLiteral("甲\r\n"));
     EXPECT_TRUE(form->Button2->isEnabled());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
@@ -236,7 +235,7 @@ TEST_F(Recognition, ARejectedTokenIsReplacedOnceAsTheTokenButtonDoes)
         form->Edit1->setText(QStringLiteral("24.old"));
         QImage picture(60, 40, QImage::Format_RGB32);
         picture.fill(Qt::white);
-        image::workbitmap() = picture; // the new window starts without one
+        form->workbitmap = picture; // each window has its own
         endpoint->queue(c.replies);
         messages.clear();
         form->Button2Click();
@@ -256,7 +255,7 @@ TEST_F(Recognition, ARejectedTokenIsReplacedOnceAsTheTokenButtonDoes)
 
 TEST_F(Recognition, NoPictureMeansNoRequest)
 {
-    image::workbitmap() = QImage();
+    form->workbitmap = QImage();
     form->Button2Click();
     EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("请先粘贴或者导入图片")});
     EXPECT_EQ(endpoint->server.connectionCount(), 0);

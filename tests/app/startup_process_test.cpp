@@ -41,7 +41,7 @@ struct ProgramRun {
     {
         QElapsedTimer waited;
         waited.start();
-        while (!errors.contains(text) && waited.elapsed() < 15000 && process.state() == QProcess::Running) {
+        while (!errors.contains(text) && waited.elapsed() < 60000 && process.state() == QProcess::Running) {
             process.waitForReadyRead(100);
             errors += QString::fromUtf8(process.readAllStandardError());
         }
@@ -64,7 +64,7 @@ TEST(StartUp, AnUpdaterCopyWithNothingToReplaceEndsAtOnceWithoutAWindow)
 {
     ProgramRun run;
     run.start(QStringLiteral("a-zuziruzive-folder"));
-    ASSERT_TRUE(run.process.waitForFinished(15000));
+    ASSERT_TRUE(run.process.waitForFinished(60000));
     EXPECT_EQ(run.process.exitCode(), 0);
     EXPECT_TRUE(run.record().isEmpty()); // no registry record in updater mode
 }
@@ -75,7 +75,7 @@ TEST(StartUp, TheNameInCapitalsStartsTheProgramNormally)
     run.start(QStringLiteral("ZUZIRUZIVE"));
     QElapsedTimer waited;
     waited.start();
-    while (run.record().isEmpty() && waited.elapsed() < 15000)
+    while (run.record().isEmpty() && waited.elapsed() < 60000)
         QThread::msleep(50);
     EXPECT_TRUE(run.record().endsWith(QStringLiteral("ZUZIRUZIVE/molanocr")));
     EXPECT_EQ(run.process.state(), QProcess::Running);

@@ -2,7 +2,6 @@
 #include "formtest.h"
 
 #include "image/jpegcodec.h"
-#include "image/workbitmap.h"
 #include "platform/registry.h"
 #include "tests/support/testserver.h"
 
@@ -253,20 +252,20 @@ TEST_F(WorkingImage, OpensEveryFormatItReadsAndRefusesTheRest)
     EXPECT_EQ(patterns, jpgAndBmp);
     EXPECT_EQ(allPatterns.size(), 8);
     EXPECT_EQ(designedAgain, jpgAndBmp);
-    EXPECT_EQ(image::workbitmap().size(), QSize(40, 30));
+    EXPECT_EQ(form->workbitmap.size(), QSize(40, 30));
     EXPECT_EQ(form->Image1->size(), QSize(40, 30));
 
     EXPECT_TRUE(form->loadpicfile(pictureFile(QStringLiteral("scan.BMP"), {25, 35})));
-    EXPECT_EQ(image::workbitmap().size(), QSize(25, 35));
+    EXPECT_EQ(form->workbitmap.size(), QSize(25, 35));
     QImage png(12, 8, QImage::Format_RGB32);
     png.fill(Qt::red);
     ASSERT_TRUE(png.save(dir.filePath(QStringLiteral("shot.png")), "PNG"));
     EXPECT_TRUE(form->loadpicfile(dir.filePath(QStringLiteral("shot.png"))));
-    EXPECT_EQ(image::workbitmap().size(), QSize(12, 8));
+    EXPECT_EQ(form->workbitmap.size(), QSize(12, 8));
     // Names other than .jpg and .bmp go by their content: a JPEG is a JPEG whatever it is called.
     for (const QString &name : {QStringLiteral("photo.jpeg"), QStringLiteral("photo.png"), QStringLiteral("noext")}) {
         EXPECT_TRUE(form->loadpicfile(pictureFile(name, {10, 11}))) << name.toStdString();
-        EXPECT_EQ(image::workbitmap().size(), QSize(10, 11));
+        EXPECT_EQ(form->workbitmap.size(), QSize(10, 11));
     }
     EXPECT_TRUE(messages.empty());
 
@@ -277,7 +276,7 @@ TEST_F(WorkingImage, OpensEveryFormatItReadsAndRefusesTheRest)
         EXPECT_FALSE(form->loadpicfile(dir.filePath(name)));
         EXPECT_EQ(messageTexts(),
                   QStringList{QStringLiteral("识别的文件格式为jpg与bmp格式，其它格式请另存为以上两种格式后，再操作")});
-        EXPECT_EQ(image::workbitmap().size(), QSize(10, 11));
+        EXPECT_EQ(form->workbitmap.size(), QSize(10, 11));
     }
 }
 
@@ -301,7 +300,7 @@ TEST_F(WorkingImage, ABrokenPictureEndsInTheErrorBoxAndKeepsThePreviousOne)
         ASSERT_EQ(messages.size(), 1u) << name;
         EXPECT_EQ(messages[0].icon, BoxIcon::Stop) << name;
         EXPECT_FALSE(messages[0].text.isEmpty());
-        EXPECT_EQ(image::workbitmap().size(), QSize(20, 20)) << name;
+        EXPECT_EQ(form->workbitmap.size(), QSize(20, 20)) << name;
         EXPECT_EQ(form->Image1->size(), QSize(20, 20)) << name;
     }
 }
@@ -312,14 +311,14 @@ TEST_F(WorkingImage, PastesAPictureFromTheClipboard)
     QGuiApplication::clipboard()->setText(QStringLiteral("only text"));
     form->Button1Click();
     EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("剪贴板中没有图片!")});
-    EXPECT_EQ(image::workbitmap().width(), 0);
+    EXPECT_EQ(form->workbitmap.width(), 0);
 
     QImage picture(33, 44, QImage::Format_RGB32);
     picture.fill(Qt::red);
     QGuiApplication::clipboard()->setImage(picture);
     form->Button1Click();
-    EXPECT_EQ(image::workbitmap().size(), QSize(33, 44));
-    EXPECT_EQ(image::workbitmap().pixelColor(5, 5), QColor(Qt::red));
+    EXPECT_EQ(form->workbitmap.size(), QSize(33, 44));
+    EXPECT_EQ(form->workbitmap.pixelColor(5, 5), QColor(Qt::red));
 
     // A picture file copied in a file manager is opened as the open dialog would: a phone photo
     // taken sideways (EXIF orientation 6) is shown and kept upright.
@@ -331,7 +330,7 @@ TEST_F(WorkingImage, PastesAPictureFromTheClipboard)
     copied->setUrls({QUrl::fromLocalFile(photo)});
     QGuiApplication::clipboard()->setMimeData(copied);
     form->Button1Click();
-    EXPECT_EQ(image::workbitmap().size(), QSize(12, 21));
+    EXPECT_EQ(form->workbitmap.size(), QSize(12, 21));
     EXPECT_EQ(form->Image1->size(), QSize(12, 21));
 }
 
@@ -349,7 +348,7 @@ TEST_F(WorkingImage, KeysOpenPasteAndRecogniseWhileTheToolbarIsThere)
     form->Button5->setFocus();
     QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(image::workbitmap().size(), QSize(12, 8));
+    EXPECT_EQ(form->workbitmap.size(), QSize(12, 8));
 
     // Ctrl+V pastes a picture, but a text pane with focus takes the clipboard's text instead.
     auto *offered = new QMimeData;
@@ -362,10 +361,10 @@ TEST_F(WorkingImage, KeysOpenPasteAndRecogniseWhileTheToolbarIsThere)
     form->Memo1->clear();
     QTest::keyClick(form->Memo1, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("typed"));
-    EXPECT_EQ(image::workbitmap().size(), QSize(12, 8));
+    EXPECT_EQ(form->workbitmap.size(), QSize(12, 8));
     form->Button5->setFocus();
     QTest::keyClick(form->Button5, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(image::workbitmap().size(), QSize(7, 9));
+    EXPECT_EQ(form->workbitmap.size(), QSize(7, 9));
 
     // Ctrl+Return recognises: with no token held it asks for one first (and fails on the closed port).
     form->Memo1->setPlainText(QStringLiteral("before"));

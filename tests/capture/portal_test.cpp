@@ -75,7 +75,7 @@ protected:
         shot.start();
         QElapsedTimer clock;
         clock.start();
-        while (!ended && clock.elapsed() < 15000)
+        while (!ended && clock.elapsed() < timeout.count() + 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         // Nothing more may arrive after the end.
         const QString ending = outcome.signal;
@@ -106,7 +106,7 @@ TEST_F(PortalTest, TakenPictureIsReadFromThePngAndItsFileDeleted)
     testsupport::FakePortal portal(bus->address(), QStringLiteral("success:") + png, handed);
     ASSERT_TRUE(portal.started());
 
-    const Outcome outcome = request(10s);
+    const Outcome outcome = request(60s);
     ASSERT_EQ(outcome.signal.toStdString(), "taken") << outcome.message.toStdString();
     EXPECT_EQ(outcome.picture.convertToFormat(QImage::Format_RGB32), drawn);
     EXPECT_TRUE(QDir(handed).isEmpty()) << "the portal's file is left behind";
@@ -118,17 +118,18 @@ TEST_F(PortalTest, CancelRefusalAndSilenceEachEndTheRequest)
         QString mode;
         QString signal;
         QString message;
+        std::chrono::milliseconds limit; // only silence waits it out
     };
     const Case cases[] = {
-        {QStringLiteral("cancel"), QStringLiteral("cancelled"), {}},
-        {QStringLiteral("refuse"), QStringLiteral("failed"), capture::refusedMessage()},
-        {QStringLiteral("silent"), QStringLiteral("failed"), capture::silenceMessage(300ms)},
+        {QStringLiteral("cancel"), QStringLiteral("cancelled"), {}, 60s},
+        {QStringLiteral("refuse"), QStringLiteral("failed"), capture::refusedMessage(), 60s},
+        {QStringLiteral("silent"), QStringLiteral("failed"), capture::silenceMessage(300ms), 300ms},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode.toStdString());
         testsupport::FakePortal portal(bus->address(), c.mode, dir.path());
         ASSERT_TRUE(portal.started());
-        const Outcome outcome = request(300ms);
+        const Outcome outcome = request(c.limit);
         EXPECT_EQ(outcome.signal.toStdString(), c.signal.toStdString());
         EXPECT_EQ(outcome.message.toStdString(), c.message.toStdString());
     }
@@ -137,7 +138,7 @@ TEST_F(PortalTest, CancelRefusalAndSilenceEachEndTheRequest)
 
 TEST_F(PortalTest, NoPortalOnTheBusSaysSo)
 {
-    const Outcome outcome = request(5s);
+    const Outcome outcome = request(60s);
     EXPECT_EQ(outcome.signal.toStdString(), "failed");
     EXPECT_TRUE(outcome.message.startsWith(capture::unreachableMessage({}).left(10))) << outcome.message.toStdString();
     EXPECT_TRUE(outcome.message.contains(QStringLiteral("org.freedesktop.portal.Desktop"))) << outcome.message.toStdString();

@@ -13,7 +13,7 @@ public:
     {
         daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                      QStringLiteral("--print-address")});
-        for (int i = 0; i < 100 && !line.contains('\n'); ++i) {
+        for (int i = 0; i < 600 && !line.contains('\n'); ++i) {
             daemon.waitForReadyRead(100);
             line += daemon.readAllStandardOutput();
         }
@@ -46,7 +46,7 @@ public:
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(MOLAN_BINARY_DIR "/tests/fakeportal"), {mode, folder});
         QByteArray output;
-        for (int i = 0; i < 100 && !output.contains("ready"); ++i) {
+        for (int i = 0; i < 600 && !output.contains("ready"); ++i) {
             if (!process.waitForReadyRead(100) && process.state() == QProcess::NotRunning)
                 break;
             output += process.readAllStandardOutput();

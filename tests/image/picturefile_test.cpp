@@ -2,7 +2,6 @@
 
 #include "image/exif.h"
 #include "image/jpegcodec.h"
-#include "image/workbitmap.h"
 
 #include <gtest/gtest.h>
 
@@ -455,14 +454,6 @@ TEST_F(PictureFileTest, ADamagedOrHostileExifBlockIsIgnored)
     }
     // An XMP segment before the EXIF one does not hide it.
     EXPECT_EQ(image::exifOrientation(withApp1(withApp1(jpeg, good), QByteArray("http://ns.adobe.com/xap/1.0/\0", 29))), 6);
-}
-
-TEST(WorkBitmap, StartsEmptyAndIsOneImage)
-{
-    EXPECT_EQ(image::workbitmap().width(), 0);
-    image::workbitmap() = sample();
-    EXPECT_EQ(image::workbitmap().size(), sample().size());
-    image::workbitmap() = QImage();
 }
 
 } // namespace

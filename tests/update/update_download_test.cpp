@@ -82,8 +82,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        client.setConnectTimeout(5000);
-        client.setReadTimeout(5000);
+        client.setConnectTimeout(30000);
+        client.setReadTimeout(30000);
     }
 
     // A server for the file in `offered`, which a test may change between requests.

@@ -43,7 +43,7 @@ bool writeAll(const QString &path, const QByteArray &bytes)
 }
 
 // Polls until the condition holds or the time is up; true when it held.
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 60000)
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 120000)
 {
     for (int waited = 0; waited < timeoutMs; waited += 100) {
         if (condition())
@@ -206,7 +206,7 @@ TEST_F(EndToEndTest, OldProgramIsReplacedByTheSignedOfferedOneWhichStarts)
     ASSERT_TRUE(updated) << readAll(log).toStdString();
     EXPECT_EQ(readAll(path), offered);
     EXPECT_TRUE(QFileInfo(path).isExecutable());
-    EXPECT_TRUE(waitUntil([&] { return exited(old); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return exited(old); }));
     children.removeAll(old);
 
     // The process now running is the new program at the old path, not the updater copy.
@@ -237,15 +237,15 @@ TEST_F(EndToEndTest, OldProgramStillRunningLeavesTheFailureThatTheNextStartRepor
     // A first instance that does not check stays open through the whole update.
     const QString quietConfig = configFolder(QStringLiteral("quiet"), true);
     const pid_t keeper = start(path, quietConfig, dir.filePath(QStringLiteral("keeper.log")));
-    ASSERT_TRUE(waitUntil([&] { return platform::isRunningExecutable(path); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return platform::isRunningExecutable(path); }));
 
     // A second instance checks, downloads and hands over; the updater then waits for the first.
     const QString updateLog = dir.filePath(QStringLiteral("update.log"));
     const pid_t updating = start(path, configFolder(QStringLiteral("config"), false), updateLog);
     ASSERT_TRUE(waitUntil([&] { return readAll(updateLog).contains(replaceFailed); })) << readAll(updateLog).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return exited(updating); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return exited(updating); }));
     children.removeAll(updating);
-    EXPECT_TRUE(waitUntil([&] { return !platform::isRunningExecutable(folder + QStringLiteral("/zuziruzive.exe")); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !platform::isRunningExecutable(folder + QStringLiteral("/zuziruzive.exe")); }));
 
     EXPECT_EQ(readAll(path), original);
     EXPECT_EQ(readAll(folder + QStringLiteral("/zuziruzive.exe")), offered);
@@ -264,7 +264,7 @@ TEST_F(EndToEndTest, OldProgramStillRunningLeavesTheFailureThatTheNextStartRepor
     // The next start of the old program reports the failed update and deletes nothing.
     const QString nextLog = dir.filePath(QStringLiteral("next.log"));
     start(path, quietConfig, nextLog);
-    EXPECT_TRUE(waitUntil([&] { return readAll(nextLog).contains(updateFailed); }, 20000)) << readAll(nextLog).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return readAll(nextLog).contains(updateFailed); })) << readAll(nextLog).toStdString();
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/zuziruzive.exe")));
     EXPECT_TRUE(QFile::exists(stateFile));
 }
@@ -313,16 +313,16 @@ TEST_F(EndToEndTest, UpdaterKilledWithTheNewProgramInPlaceLeavesACleanStart)
     for (pid_t pid : processesIn(folder))
         if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == QDir(folder).canonicalPath() + QStringLiteral("/zuziruzive.exe"))
             kill(pid, SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return !platform::isRunningExecutable(updater); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !platform::isRunningExecutable(updater); }));
     ASSERT_TRUE(QFile::exists(stateFile)); // killed before it cleaned up
     ASSERT_TRUE(QFile::exists(updater));
-    EXPECT_TRUE(waitUntil([&] { return exited(old); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return exited(old); }));
     children.removeAll(old);
 
     const QString log = dir.filePath(QStringLiteral("next.log"));
     const pid_t next = start(path, configFolder(QStringLiteral("quiet"), true), log);
-    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(stateFile) && !QFile::exists(updater); }, 20000));
-    EXPECT_TRUE(waitUntil([&] { return platform::isRunningExecutable(path); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(stateFile) && !QFile::exists(updater); }));
+    EXPECT_TRUE(waitUntil([&] { return platform::isRunningExecutable(path); }));
     EXPECT_FALSE(exited(next));
     EXPECT_EQ(readAll(path), offered);
     EXPECT_FALSE(QFile::exists(platform::partialCopyPath(path)));

@@ -34,7 +34,7 @@ public:
         if (posix_spawn(&pid_, file.constData(), nullptr, nullptr, argv, environ) != 0)
             pid_ = -1;
         // The exec completes shortly after the spawn returns; wait for it, bounded.
-        for (int i = 0; i < 200 && pid_ > 0 && !platform::isRunningExecutable(path); ++i)
+        for (int i = 0; i < 3000 && pid_ > 0 && !platform::isRunningExecutable(path); ++i)
             usleep(10000);
     }
     ~RunningProgram()

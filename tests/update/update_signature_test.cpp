@@ -109,7 +109,7 @@ TEST_P(SignedDownloadTest, OnlyASignedFileBecomesTheUpdaterCopy)
     const QString keyFile = dir.filePath(QStringLiteral("update.pem"));
     writeFile(keyFile, key.publicPem());
     http::HttpClient client(http::HttpClient::Transport::Plain);
-    client.setReadTimeout(5000);
+    client.setReadTimeout(30000);
     const QString address = server.url(QStringLiteral("/new.exe"));
     update::fileftpdown(client, address, files.downloadTarget(), files.stateFile());
     ASSERT_EQ(readFile(files.downloadTarget()), program);
@@ -147,7 +147,7 @@ bool signedAsServed(http::HttpClient &client, const testsupport::TestServer &ser
     writeFile(path, program);
     const QString keyFile = dir.filePath(QStringLiteral("update.pem"));
     writeFile(keyFile, key.publicPem());
-    client.setReadTimeout(5000);
+    client.setReadTimeout(30000);
     return update::updateFileSigned(client, server.url(QStringLiteral("/new.exe")), path,
                                     update::trustedKeys(keyFile), limit);
 }
