@@ -8,6 +8,7 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -52,6 +53,13 @@ std::string tessdataDir()
 
 std::vector<std::string> tesseractReadPage(PIX *pix, const std::function<bool()> &stop)
 {
+    std::vector<std::string> lines;
+    for (ReadLine &line : tesseractReadLines(pix, stop)) lines.push_back(std::move(line.text));
+    return lines;
+}
+
+std::vector<ReadLine> tesseractReadLines(PIX *pix, const std::function<bool()> &stop)
+{
     tesseract::TessBaseAPI &engine = pageEngine();
     engine.SetImage(pix);
     // The monitor asks `stop` as words are recognised.
@@ -71,20 +79,45 @@ std::vector<std::string> tesseractReadPage(PIX *pix, const std::function<bool()>
         throw std::runtime_error("recognition failed");
     }
 
-    std::string text;
+    // Symbol by symbol: a line starts where the iterator says so, a word
+    // (a piece) likewise, and each symbol adds its score.
+    std::vector<ReadLine> lines;
+    const auto boxAt = [](const tesseract::ResultIterator &at, tesseract::PageIteratorLevel level) {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        at.BoundingBox(level, &left, &top, &right, &bottom);
+        return cv::Rect(left, top, right - left, bottom - top);
+    };
+    const auto textAt = [](const tesseract::ResultIterator &at, tesseract::PageIteratorLevel level) {
+        std::unique_ptr<char[]> text(at.GetUTF8Text(level));
+        return text ? std::string(text.get()) : std::string();
+    };
     std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
-    if (it) {
-        do {
-            std::unique_ptr<char[]> line(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (line) {
-                text += line.get();
-                text += '\n';
+    if (it && !it->Empty(tesseract::RIL_SYMBOL)) {
+        ReadLine line;
+        const auto finish = [&lines, &line] {
+            // As cleanLines does for the whole page: trimmed, CJK runs joined, empty lines dropped.
+            const auto cleaned = cleanLines(line.text);
+            if (!cleaned.empty()) {
+                line.text = cleaned.front();
+                lines.push_back(std::move(line));
             }
-        } while (it->Next(tesseract::RIL_TEXTLINE));
+            line = ReadLine();
+        };
+        do {
+            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                finish();
+                line.text = textAt(*it, tesseract::RIL_TEXTLINE);
+                line.box = boxAt(*it, tesseract::RIL_TEXTLINE);
+            }
+            if (it->IsAtBeginningOf(tesseract::RIL_WORD))
+                line.pieces.push_back({textAt(*it, tesseract::RIL_WORD), boxAt(*it, tesseract::RIL_WORD)});
+            line.scores.push_back(std::clamp(it->Confidence(tesseract::RIL_SYMBOL) / 100.0f, 0.0f, 1.0f));
+        } while (it->Next(tesseract::RIL_SYMBOL));
+        finish();
     }
     it.reset();
     engine.Clear();
-    return cleanLines(text);
+    return lines;
 }
 
 std::string tesseractReadLine(const cv::Mat &crop)

@@ -3,6 +3,8 @@
 // single-line reader of Latin text whose word breaks PP-OCR's lines take.
 // Each worker thread keeps its own Tesseract engines (they are not shared),
 // made the first time that thread asks for them.
+#include "service/engine/pagetext.h"
+
 #include <leptonica/allheaders.h>
 #include <opencv2/core.hpp>
 
@@ -22,6 +24,10 @@ std::string tessdataDir();
 // reading ends with RecognitionStopped. Throws std::runtime_error when
 // Tesseract fails or its models cannot be loaded.
 std::vector<std::string> tesseractReadPage(PIX *pix, const std::function<bool()> &stop);
+
+// The same reading with each line's box, its characters' scores and its
+// words as pieces.
+std::vector<ReadLine> tesseractReadLines(PIX *pix, const std::function<bool()> &stop);
 
 // Tesseract's reading (eng, one line) of a crop of one line of Latin text (8-bit
 // BGR), for its word breaks.

@@ -4,8 +4,12 @@
 #include "service/http/form.h"
 #include "service/http/replies.h"
 
+#include "service/structure/tables.h"
+
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
+#include <map>
 #include <stdexcept>
 
 namespace localocr {
@@ -25,15 +29,86 @@ bool isFormContentType(std::string_view contentType)
                       || contentType[form.size()] == ' ');
 }
 
+// A form field a route takes: its name and the values it takes (none listed:
+// any, as for the picture). The cloud's own defaults are taken where this
+// service has nothing else to offer, so a client that spells them out is served.
+struct Field {
+    const char *name;
+    std::initializer_list<const char *> values;
+};
+
+constexpr std::initializer_list<const char *> kAny = {};
+constexpr std::initializer_list<const char *> kBoolean = {"true", "false"};
+
+const std::initializer_list<Field> &fieldsOf(OcrRoute route)
+{
+    static const std::initializer_list<Field> general = {
+        {"image", kAny},           {"probability", kBoolean},         {"paragraph", kBoolean},
+        {"language_type", {"CHN_ENG"}}, {"detect_direction", {"false"}}, {"detect_language", {"false"}}};
+    static const std::initializer_list<Field> withLocation = {
+        {"image", kAny},           {"probability", kBoolean},         {"paragraph", kBoolean},
+        {"language_type", {"CHN_ENG"}}, {"detect_direction", {"false"}}, {"detect_language", {"false"}},
+        {"recognize_granularity", {"big"}}, {"vertexes_location", {"false"}}};
+    static const std::initializer_list<Field> table = {
+        {"image", kAny}, {"cell_contents", {"false"}}, {"return_excel", {"false"}}};
+    switch (route) {
+    case OcrRoute::GeneralBasic: return general;
+    case OcrRoute::General: return withLocation;
+    case OcrRoute::Table: return table;
+    }
+    return general;
+}
+
+bool takes(OcrRoute route, const std::map<std::string, std::string> &form)
+{
+    for (const auto &[name, value] : form) {
+        const auto &fields = fieldsOf(route);
+        const auto field = std::find_if(fields.begin(), fields.end(),
+                                        [&name](const Field &f) { return name == f.name; });
+        if (field == fields.end()) return false;
+        if (field->values.size() > 0
+            && std::none_of(field->values.begin(), field->values.end(),
+                            [&value](const char *v) { return value == v; }))
+            return false;
+    }
+    return true;
+}
+
+std::string replyFor(const Recogniser &recogniser, OcrRoute route,
+                     const std::map<std::string, std::string> &form, std::string_view bytes,
+                     std::uint64_t logId, const std::function<bool()> &stop)
+{
+    const auto isTrue = [&form](const char *name) {
+        const auto it = form.find(name);
+        return it != form.end() && it->second == "true";
+    };
+    if (route == OcrRoute::GeneralBasic && !isTrue("probability") && !isTrue("paragraph"))
+        return wordsReply(logId, recogniser.recognise(bytes, stop));
+    const PageText page = recogniser.read(bytes, stop);
+    if (route != OcrRoute::Table)
+        return wordsReply(logId, page.lines,
+                          {route == OcrRoute::General, isTrue("probability"), isTrue("paragraph")});
+    // A table's cells are made of the pieces the engine found, not of whole
+    // lines: a row of cells is one line.
+    std::vector<ReadPiece> pieces;
+    std::vector<cv::Rect> boxes;
+    for (const ReadLine &line : page.lines)
+        for (const ReadPiece &piece : line.pieces) {
+            pieces.push_back(piece);
+            boxes.push_back(piece.box);
+        }
+    return tableReply(logId, tablesOf(boxes, page.picture), pieces);
+}
+
 } // namespace
 
-std::string answerOcr(const Recogniser &recogniser, std::string_view contentType,
+std::string answerOcr(const Recogniser &recogniser, OcrRoute route, std::string_view contentType,
                       std::string_view body, std::uint64_t logId,
                       const std::function<bool()> &stop)
 {
     if (!isFormContentType(contentType)) return errorReply(kInvalidParam);
     const auto form = parseForm(body);
-    if (!form) return errorReply(kInvalidParam);
+    if (!form || !takes(route, *form)) return errorReply(kInvalidParam);
     const auto image = form->find("image");
     if (image == form->end()) return errorReply(kInvalidParam);
     if (image->second.empty()) return errorReply(kEmptyImage);
@@ -47,7 +122,7 @@ std::string answerOcr(const Recogniser &recogniser, std::string_view contentType
     case PictureCheck::Ok: break;
     }
     try {
-        return wordsReply(logId, recogniser.recognise(*bytes, stop));
+        return replyFor(recogniser, route, *form, *bytes, logId, stop);
     } catch (const std::invalid_argument &) {
         // The header was readable but the body was not: a damaged picture.
         return errorReply(kImageFormat);

@@ -1,5 +1,9 @@
 #pragma once
 // The bodies the service answers with, in the layouts its clients scan.
+#include "service/engine/pagetext.h"
+#include "service/structure/paragraphs.h"
+#include "service/structure/tables.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +29,23 @@ inline constexpr OcrError kQpsLimit{18, "Open api qps request limit reached"};
 // {"log_id": N, "words_result_num": N, "words_result": [{"words": "..."}, ...]}
 // with a blank after every colon and comma, as the cloud writes it.
 std::string wordsReply(std::uint64_t logId, const std::vector<std::string> &lines);
+
+// What the general routes add to each line, and whether the paragraphs follow.
+struct WordsDetail {
+    bool location = false;    // "location": {"left", "top", "width", "height"}
+    bool probability = false; // "probability": {"average", "min", "variance"}
+    bool paragraphs = false;  // "paragraphs_result_num", "paragraphs_result"
+};
+
+// wordsReply's layout with the details asked for; the paragraphs come from the lines' boxes.
+std::string wordsReply(std::uint64_t logId, const std::vector<ReadLine> &lines, const WordsDetail &detail);
+
+// {"log_id": N, "table_num": N, "tables_result": [{"table_location": [corners], "header": [{"location",
+// "words"}], "body": [{"cell_location", "row_start", "row_end", "col_start", "col_end", "words"}],
+// "footer": [...]}]}, corners as four {"x", "y"} clockwise from the top left. `pieces` are what the
+// tables' indexes point into.
+std::string tableReply(std::uint64_t logId, const std::vector<Table> &tables,
+                       const std::vector<ReadPiece> &pieces);
 
 // {"error_code": N, "error_msg": "..."}
 std::string errorReply(const OcrError &error);

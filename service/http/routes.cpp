@@ -71,11 +71,11 @@ void addHealthRoutes(httplib::Server &server, const RouteContext &ctx, bool with
     });
 }
 
-// POST /rest/2.0/ocr/v1/general_basic: the token, the body within its cap,
-// the busy reply beyond the recognitions that may run or wait, then the
-// recognition on a worker while this connection slot waits.
-void recognition(const RouteContext &ctx, const httplib::Request &req, httplib::Response &res,
-                 const httplib::ContentReader &reader)
+// POST /rest/2.0/ocr/v1/general_basic (and general, table): the token, the
+// body within its cap, the busy reply beyond the recognitions that may run or
+// wait, then the recognition on a worker while this connection slot waits.
+void recognition(const RouteContext &ctx, OcrRoute route, const httplib::Request &req,
+                 httplib::Response &res, const httplib::ContentReader &reader)
 {
     // The token is judged from the request line alone, so a client without a
     // good one costs no body reading.
@@ -127,7 +127,7 @@ void recognition(const RouteContext &ctx, const httplib::Request &req, httplib::
     const auto stop = recognitionStop(currentSocket(), ctx.settings.recognitionTime);
     const RecognitionTimer timer(ctx.metrics);
     std::packaged_task<std::string()> answer([&] {
-        return answerOcr(ctx.recogniser, req.get_header_value("Content-Type"), body,
+        return answerOcr(ctx.recogniser, route, req.get_header_value("Content-Type"), body,
                          randomNumber(), stop);
     });
     auto reply = answer.get_future();
@@ -198,9 +198,13 @@ void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &
         }
     });
 
-    server.Post("/rest/2.0/ocr/v1/general_basic",
-                [ctx](const httplib::Request &req, httplib::Response &res,
-                       const httplib::ContentReader &reader) { recognition(ctx, req, res, reader); });
+    for (const auto &[path, route] : {std::pair{"/rest/2.0/ocr/v1/general_basic", OcrRoute::GeneralBasic},
+                                      std::pair{"/rest/2.0/ocr/v1/general", OcrRoute::General},
+                                      std::pair{"/rest/2.0/ocr/v1/table", OcrRoute::Table}})
+        server.Post(path, [ctx, route](const httplib::Request &req, httplib::Response &res,
+                                       const httplib::ContentReader &reader) {
+            recognition(ctx, route, req, res, reader);
+        });
 
     server.Get("/soft/bdorcupdate/softupdate/softup.asp",
                [ctx](const httplib::Request &, httplib::Response &res) {
