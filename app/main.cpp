@@ -28,7 +28,11 @@ int textRun(const runs::TextOptions &options)
             std::fflush(stdout);
         },
         writeLog};
-    return runs::textRun(options.files, exepath, output);
+    const runs::TextFormat format = options.json         ? runs::TextFormat::json
+                                    : options.paragraphs ? runs::TextFormat::paragraphs
+                                    : options.table      ? runs::TextFormat::table
+                                                         : runs::TextFormat::plain;
+    return runs::textRun(options.files, exepath, output, format);
 }
 
 } // namespace

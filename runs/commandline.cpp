@@ -11,6 +11,9 @@ constexpr CommandOption kOptions[] = {
     {"--version", nullptr, "print the program's version and exit"},
     {"--capture", "portal|x11", "start by capturing a screen region (the backend chosen, or forced)"},
     {"--text", nullptr, "recognise the FILEs and print their text, with no window"},
+    {"--json", nullptr, "with --text: one JSON document, each line's text, box and confidence, the paragraphs"},
+    {"--paragraphs", nullptr, "with --text: one line per paragraph"},
+    {"--table", nullptr, "with --text: the tables found, as tab-separated rows"},
 };
 
 const CommandOption *optionNamed(const QString &name)
@@ -63,6 +66,10 @@ CommandLine readCommandLine(const QStringList &arguments)
     } else if (has("--text")) {
         out.mode = StartMode::text;
         out.text = {has("--json"), has("--paragraphs"), has("--table"), files};
+        if (int(out.text.json) + int(out.text.paragraphs) + int(out.text.table) > 1) {
+            out.mode = StartMode::refused;
+            out.problem = QStringLiteral("choose one of --json, --paragraphs and --table");
+        }
     } else if (has("--capture")) {
         out.mode = StartMode::window; // the capture module reads its own value
     } else if (!switches.isEmpty()) {
@@ -81,7 +88,7 @@ QString usage()
 {
     QString out = QStringLiteral("Usage: molanocr [PICTURE]\n"
                                  "       molanocr '!=!datapath!=!FOLDER/'\n"
-                                 "       molanocr --text FILE...\n"
+                                 "       molanocr --text [--json | --paragraphs | --table] FILE...\n"
                                  "Options:\n");
     for (const CommandOption &option : kOptions) {
         QString name = QLatin1String(option.name);

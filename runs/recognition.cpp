@@ -11,18 +11,18 @@ bool rejectsToken(const ocr::ReplyLines &reply)
 }
 
 Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QString &token, const QImage &picture,
-                      const std::function<QString()> &freshToken, int limitMs)
+                      const std::function<QString()> &freshToken, int limitMs, const ocr::RecognitionAsk &ask)
 {
     const QByteArray body = ocr::uploadBody(picture);
     Recognition result;
-    ocr::RecognitionReply reply = ocr::postRecognition(client, ocrHost, token, body, limitMs);
+    ocr::RecognitionReply reply = ocr::postRecognition(client, ocrHost, token, body, limitMs, ask);
     if ((result.failure = reply.failure))
         return result;
     ocr::ReplyLines read = ocr::readReply(reply.body);
     if (freshToken && rejectsToken(read)) {
         const QString fresh = freshToken();
         if (!fresh.isEmpty()) {
-            reply = ocr::postRecognition(client, ocrHost, fresh, body, limitMs);
+            reply = ocr::postRecognition(client, ocrHost, fresh, body, limitMs, ask);
             if ((result.failure = reply.failure))
                 return result;
             read = ocr::readReply(reply.body);
@@ -31,6 +31,7 @@ Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QS
     result.text = std::move(read.text);
     result.counted = read.counted;
     result.refusal = std::move(read.error);
+    result.reply = std::move(reply.body);
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "image/picturefile.h"
 #include "runs/recognition.h"
+#include "runs/textformats.h"
 #include "runs/tokenflow.h"
 #include "settings/inifile.h"
 #include "settings/services.h"
@@ -60,6 +61,34 @@ QByteArray withLineFeeds(QString text)
     return text.toUtf8();
 }
 
+// The route and fields each format needs; plain text asks as the window does.
+ocr::RecognitionAsk askFor(TextFormat format)
+{
+    switch (format) {
+    case TextFormat::json: return {"general", "&probability=true&paragraph=true"};
+    case TextFormat::paragraphs: return {"general_basic", "&paragraph=true"};
+    case TextFormat::table: return {"table", {}};
+    case TextFormat::plain: break;
+    }
+    return {};
+}
+
+// What a file's reply prints as, in a format other than json.
+QByteArray printed(const Recognition &got, TextFormat format)
+{
+    if (format == TextFormat::plain) return withLineFeeds(got.text);
+    const auto reply = ocr::readStructuredReply(got.reply);
+    if (!reply) return withLineFeeds(got.text);
+    if (format == TextFormat::paragraphs) {
+        QStringList lines;
+        for (const ocr::ReplyLine &line : reply->lines) lines.push_back(line.text);
+        return withLineFeeds(paragraphText(lines, reply->paragraphs, QStringLiteral("\n")));
+    }
+    QStringList tables;
+    for (const ocr::ReplyTable &table : reply->tables) tables.push_back(tableTsv(table));
+    return tables.join(u'\n').toUtf8();
+}
+
 } // namespace
 
 std::optional<QStringList> textRunFiles(const QStringList &arguments)
@@ -69,7 +98,7 @@ std::optional<QStringList> textRunFiles(const QStringList &arguments)
     return arguments.mid(2);
 }
 
-int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output)
+int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output, TextFormat format)
 {
     if (files.isEmpty()) {
         output.problem(QStringLiteral("--text: no picture file named"));
@@ -82,29 +111,41 @@ int textRun(const QStringList &files, const QString &exepath, const TextRunOutpu
 
     int exit = allRecognised;
     bool printedOne = false;
+    QList<FileResult> results; // for the JSON document
+    const ocr::RecognitionAsk ask = askFor(format);
     for (const QString &file : files) {
         Recognition got;
         try {
             if (image::pictureKind(file) == image::PictureKind::Refused)
                 throw image::PictureError(image::refusedPictureMessage().toStdString());
             const QImage picture = image::loadPicture(file);
-            got = recognise(uploadClient, services.ocr, tokens.token(), picture, [&tokens] { return tokens.fresh(); });
+            got = recognise(uploadClient, services.ocr, tokens.token(), picture, [&tokens] { return tokens.fresh(); },
+                            recognitionLimitMs, ask);
         } catch (const std::exception &error) { // unreadable, or it cannot be held or encoded for the upload
             output.problem(file + QStringLiteral(": ") + QString::fromUtf8(error.what()));
+            results.push_back({file, std::nullopt, QString::fromUtf8(error.what())});
             exit = std::max<int>(exit, unreadablePicture);
             continue;
         }
         if (got.failure || got.refusal) {
-            output.problem(file + (got.failure ? QStringLiteral(": 识别请求失败:") + *got.failure
-                                               : QStringLiteral(": 识别失败:") + *got.refusal));
+            const QString why = got.failure ? QStringLiteral("识别请求失败:") + *got.failure
+                                            : QStringLiteral("识别失败:") + *got.refusal;
+            output.problem(file + QStringLiteral(": ") + why);
+            results.push_back({file, std::nullopt, why});
             exit = uploadFailed;
+            continue;
+        }
+        if (format == TextFormat::json) {
+            const auto structured = ocr::readStructuredReply(got.reply);
+            results.push_back({file, structured, structured ? std::nullopt : std::optional(got.text)});
             continue;
         }
         if (files.size() > 1)
             output.text(QByteArray(printedOne ? "\n" : "") + "==> " + file.toUtf8() + " <==\n");
         printedOne = true;
-        output.text(withLineFeeds(got.text));
+        output.text(printed(got, format));
     }
+    if (format == TextFormat::json) output.text(jsonDocument(results));
     return exit;
 }
 

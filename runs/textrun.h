@@ -19,6 +19,11 @@ struct TextRunOutput {
     std::function<void(const QString &)> problem;  // standard error: one line each, no line end
 };
 
+// What a text run prints of each file: its lines; one JSON document for all files (each line's
+// text, box and confidence, and the paragraphs: jsonDocument); one line per paragraph; its tables as
+// TSV (a blank line between tables).
+enum class TextFormat { plain, json, paragraphs, table };
+
 // Exit codes of a text run; when both kinds of failure happen, the run ends with uploadFailed.
 enum TextRunExit { allRecognised = 0, unreadablePicture = 1, uploadFailed = 2 };
 
@@ -28,7 +33,9 @@ enum TextRunExit { allRecognised = 0, unreadablePicture = 1, uploadFailed = 2 };
 // the service rejects is replaced once and the picture sent again. Each text goes out with LF line
 // ends, preceded by "==> FILE <==" (and a blank line before every header but the first) when
 // there is more than one file. A picture that cannot be read, an upload that fails and a reply
-// that is the service's error object are named on `problem` and the next file goes on.
-int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output);
+// that is the service's error object are named on `problem` and the next file goes on. `format`
+// chooses what is asked of the service and printed; the JSON document names the failed files too.
+int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output,
+            TextFormat format = TextFormat::plain);
 
 } // namespace runs

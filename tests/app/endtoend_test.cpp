@@ -8,6 +8,9 @@
 #include "tests/support/errorrate.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -193,6 +196,55 @@ TEST_F(EndToEnd, TextPrintsTheTextOfAPictureInEveryFormat)
     EXPECT_EQ(unreachable.exitCode, 2);
     EXPECT_TRUE(unreachable.err.contains(files[0] + QStringLiteral(": 识别请求失败:Socket Error # 10061"))) << unreachable.err.toStdString();
     EXPECT_TRUE(unreachable.out.isEmpty());
+}
+
+TEST_F(EndToEnd, TextGivesJsonParagraphsAndTablesFromTheService)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(MOLAN_BINARY_DIR "/app/molanocr"), dir.filePath(QStringLiteral("molanocr"))));
+    const QString data = QStringLiteral(MOLAN_SOURCE_DIR "/tests/service/data/");
+    const QString places = data + QStringLiteral("places.png"), paragraphs = data + QStringLiteral("paragraphs.png"),
+                  missing = dir.filePath(QStringLiteral("missing.png"));
+
+    // One document for all files, the missing one named in its place.
+    const Finished json = runProgram(dir.path(), {QStringLiteral("--text"), QStringLiteral("--json"), places, paragraphs, missing});
+    EXPECT_EQ(json.exitCode, 1) << json.err.toStdString();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json.out.toUtf8(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.out.toStdString();
+    const QJsonArray files = document.object().value(QStringLiteral("files")).toArray();
+    ASSERT_EQ(files.size(), 3);
+    EXPECT_EQ(files[0].toObject().value(QStringLiteral("file")).toString(), places);
+    // "Alpha" was drawn at left 40 with its baseline at 70 (tests/service/data/render.sh).
+    const QJsonObject alpha = files[0].toObject().value(QStringLiteral("lines")).toArray().at(0).toObject();
+    EXPECT_EQ(alpha.value(QStringLiteral("text")).toString(), QStringLiteral("Alpha"));
+    const QJsonObject box = alpha.value(QStringLiteral("box")).toObject();
+    EXPECT_NEAR(box.value(QStringLiteral("left")).toInt(), 40, 8);
+    EXPECT_NEAR(box.value(QStringLiteral("top")).toInt() + box.value(QStringLiteral("height")).toInt(), 72, 10);
+    const double confidence = alpha.value(QStringLiteral("confidence")).toDouble(-1);
+    EXPECT_GT(confidence, 0.5);
+    EXPECT_LE(confidence, 1.0);
+    EXPECT_EQ(files[1].toObject().value(QStringLiteral("paragraphs")).toArray(),
+              QJsonDocument::fromJson("[[0, 1], [2, 3]]").array());
+    EXPECT_EQ(files[2].toObject().value(QStringLiteral("file")).toString(), missing);
+    EXPECT_FALSE(files[2].toObject().value(QStringLiteral("error")).toString().isEmpty());
+
+    const Finished joined = runProgram(dir.path(), {QStringLiteral("--text"), QStringLiteral("--paragraphs"), paragraphs});
+    EXPECT_EQ(joined.exitCode, 0) << joined.err.toStdString();
+    EXPECT_LE(testsupport::characterErrorRate(joined.out, QStringLiteral("The service reads every picture it is sent and answers at once.\n"
+                                                                         "Each reply carries the lines with their boxes and scores.\n")),
+              0.05)
+        << joined.out.toStdString();
+
+    // The ruled table's middle row spans two columns: its second cell stays empty.
+    const Finished table = runProgram(dir.path(), {QStringLiteral("--text"), QStringLiteral("--table"), data + QStringLiteral("ruled.png")});
+    EXPECT_EQ(table.exitCode, 0) << table.err.toStdString();
+    const QStringList rows = table.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 3) << table.out.toStdString();
+    EXPECT_EQ(rows[1].count(u'\t'), 2);
+    EXPECT_TRUE(rows[1].contains(QStringLiteral("\t\t4.50"))) << rows[1].toStdString();
+    EXPECT_LE(testsupport::characterErrorRate(table.out, QStringLiteral("Item\tSize\tPrice\nGreen tea, large pot\t\t4.50\nCoffee\tSmall\t2.80\n")),
+              0.05)
+        << table.out.toStdString();
 }
 
 TEST_F(EndToEnd, BatchModeReadsAnUpsideDownPhotoUpright)

@@ -125,7 +125,8 @@ TEST(StartUp, HelpVersionAndUnknownOptionsAnswerAndEndWithoutAWindow)
         {{QStringLiteral("--help")}, 0, "\n  --text ", ""},
         {{QStringLiteral("--version")}, 0, "molanocr 1.0.2.0\n", ""},
         // Named, with the usage, instead of being taken for a picture.
-        {{QStringLiteral("--json"), QStringLiteral("a.png")}, 2, "", "molanocr: unknown option --json\nUsage: "},
+        {{QStringLiteral("--jsn"), QStringLiteral("a.png")}, 2, "", "molanocr: unknown option --jsn\nUsage: "},
+        {{QStringLiteral("--json"), QStringLiteral("a.png")}, 2, "", "molanocr: option --json needs --text\nUsage: "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());

@@ -34,7 +34,10 @@ TEST(CommandLineTest, EachArgumentListGetsItsStart)
         {{QStringLiteral("--text"), QStringLiteral("--help")}, StartMode::help, {}},
         {{QStringLiteral("--version")}, StartMode::version, {}},
         {{QStringLiteral("--text"), QStringLiteral("a.png")}, StartMode::text, {}},
-        {{QStringLiteral("--json")}, StartMode::refused, QStringLiteral("unknown option --json")},
+        {{QStringLiteral("--json")}, StartMode::refused, QStringLiteral("option --json needs --text")},
+        {{QStringLiteral("--bogus")}, StartMode::refused, QStringLiteral("unknown option --bogus")},
+        {{QStringLiteral("--text"), QStringLiteral("--json"), QStringLiteral("--table"), QStringLiteral("a.png")},
+         StartMode::refused, QStringLiteral("choose one of --json, --paragraphs and --table")},
         {{QStringLiteral("--text"), QStringLiteral("-x"), QStringLiteral("a.png")}, StartMode::refused,
          QStringLiteral("unknown option -x")},
         {{QStringLiteral("--text=yes")}, StartMode::refused, QStringLiteral("option --text takes no value")},
@@ -58,12 +61,16 @@ TEST(CommandLineTest, TextFilesKeepTheirOrderAndDashNamesAfterTheEnd)
     EXPECT_EQ(got.text.files, (QStringList{QStringLiteral("b.png"), QStringLiteral("-"), QStringLiteral("--json"),
                                            QStringLiteral("a b.jpg")}));
     EXPECT_EQ(readCommandLine({QStringLiteral("molanocr"), QStringLiteral("--text")}).text.files, QStringList());
+    const auto json = readCommandLine({QStringLiteral("molanocr"), QStringLiteral("--text"), QStringLiteral("--json"),
+                                       QStringLiteral("a.png")});
+    EXPECT_TRUE(json.text.json);
+    EXPECT_FALSE(json.text.paragraphs || json.text.table);
 }
 
 TEST(CommandLineTest, UsageNamesEveryOptionOnALineOfItsOwn)
 {
     const QStringList lines = runs::usage().split(u'\n');
-    for (const char *option : {"--help", "--version", "--capture[=portal|x11]", "--text"})
+    for (const char *option : {"--help", "--version", "--capture[=portal|x11]", "--text", "--json", "--paragraphs", "--table"})
         EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^  ") + QRegularExpression::escape(QLatin1String(option))
                                                   + QStringLiteral(" +\\S")))
                       .size(),
