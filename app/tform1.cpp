@@ -193,6 +193,7 @@ void TForm1::buildLayout()
     wire(Timer19, &QTimer::timeout, &TForm1::Timer19Timer);
     setupKeys();
     buildCapture();
+    buildStructureItems();
 
     applyAlignments();
 }

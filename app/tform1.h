@@ -111,6 +111,8 @@ private:
     void Timer19Timer();
     void Timer4Timer();
     void CaptureButtonClick(); // "截图识别": a screen region becomes the picture and is recognised
+    void ParagraphsItemClick(); // "按段落排列": the panes show one line per paragraph, kept in the settings
+    void CopyTableItemClick();  // "复制表格": the working picture's tables to the clipboard as TSV and HTML
 
     static void addPaneLine(QPlainTextEdit *memo, const QString &line);
 
@@ -136,6 +138,8 @@ private:
     QAction *MenuItem1 = nullptr;
     QAction *N3 = nullptr;
     QAction *N5 = nullptr;
+    QAction *ParagraphsItem = nullptr;
+    QAction *CopyTableItem = nullptr;
     QTimer *Timer1 = nullptr;
     QTimer *Timer4 = nullptr;
     QTimer *Timer19 = nullptr;
@@ -181,6 +185,8 @@ private:
     void wheelNotches(int delta);
     void endWithoutBatch(); // a headless start whose data folder yields no batch run
     void buildCapture();    // the capture button, its key and the command line's capture option
+    void buildStructureItems(); // the paragraph setting and the table copy in the all-results menu
+    bool paragraphsWanted() const; // the paragraph setting of "vuzuz.ini"
     void endCapture();
     void captureTaken(const QImage &region);
     void captureCancelled();

@@ -6,6 +6,7 @@
 #include "platform/textfile.h"
 #include "runs/panetext.h"
 #include "runs/recognition.h"
+#include "runs/textformats.h"
 
 #include <QClipboard>
 #include <QCursor>
@@ -56,14 +57,17 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
         Button3Click();
         return Edit1->text();
     };
+    const bool paragraphs = paragraphsWanted();
     const runs::Recognition got =
-        runs::recognise(IdHTTP1, services.ocr, Edit1->text(), workbitmap, freshToken);
+        runs::recognise(IdHTTP1, services.ocr, Edit1->text(), workbitmap, freshToken, runs::recognitionLimitMs,
+                        paragraphs ? ocr::RecognitionAsk{"general_basic", "&paragraph=true"} : ocr::RecognitionAsk{});
     if (got.failure) {
         uploadFailure = got.failure; // the caller reports it; the panes and the output file stay as they were
         return;
     }
     recognitionRefusal = got.refusal; // shown and written like any reply; a batch run counts it as failed
-    addPaneLine(Memo1, got.text);
+    const std::optional<QString> joined = paragraphs ? runs::paragraphPaneText(got.reply) : std::nullopt;
+    addPaneLine(Memo1, joined.value_or(got.text));
     if (got.counted)
         ++gettxtnum;
     const QString text = paneText(Memo1);

@@ -119,6 +119,27 @@ QString tableHtml(const ocr::ReplyTable &table)
     return out + QStringLiteral("</table>\n");
 }
 
+std::optional<QString> paragraphPaneText(const QByteArray &reply)
+{
+    const auto read = ocr::readStructuredReply(reply);
+    if (!read || read->lines.isEmpty()) return std::nullopt;
+    QStringList lines;
+    for (const ocr::ReplyLine &line : read->lines) lines.push_back(line.text);
+    return paragraphText(lines, read->paragraphs, QStringLiteral("\r\n"));
+}
+
+std::optional<TableClip> tableClip(const QByteArray &reply)
+{
+    const auto read = ocr::readStructuredReply(reply);
+    if (!read || read->tables.isEmpty()) return std::nullopt;
+    TableClip clip;
+    for (const ocr::ReplyTable &table : read->tables) {
+        clip.tsv += (clip.tsv.isEmpty() ? QString() : QStringLiteral("\r\n")) + tableTsv(table, QStringLiteral("\r\n"));
+        clip.html += tableHtml(table);
+    }
+    return clip;
+}
+
 QByteArray jsonDocument(const QList<FileResult> &files)
 {
     using Json = nlohmann::ordered_json;

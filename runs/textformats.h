@@ -30,6 +30,17 @@ QString tableTsv(const ocr::ReplyTable &table, const QString &lineEnd = QStringL
 // A table as an HTML <table>, spans as colspan and rowspan, the text escaped.
 QString tableHtml(const ocr::ReplyTable &table);
 
+// A reply's lines as the window's pane takes them when it shows paragraphs: one line per paragraph,
+// CR LF between them. Nothing when the reply is no JSON object with lines (an error object, say).
+std::optional<QString> paragraphPaneText(const QByteArray &reply);
+
+// A reply's tables for the clipboard: TSV (a blank line between tables, CR LF line ends) and HTML.
+// Nothing when the reply holds no table.
+struct TableClip {
+    QString tsv, html;
+};
+std::optional<TableClip> tableClip(const QByteArray &reply);
+
 // One file's entry of the --json document: its lines and paragraphs, or why it has none.
 struct FileResult {
     QString file;

@@ -7,7 +7,10 @@
 #include "platform/codepage.h"
 #include "tests/support/errorrate.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -97,6 +100,49 @@ TEST_F(EndToEnd, InteractiveRecognitionFetchesATokenAndFillsThePanes)
     EXPECT_LE(testsupport::characterErrorRate(recognised, knownText(QStringLiteral("sign.bmp"))), maxErrorRate) << recognised.toStdString();
     EXPECT_EQ(TForm1::paneText(form->Memo2), recognised + QStringLiteral("\r\n"));
     EXPECT_EQ(form->gettxtnum, 1);
+}
+
+TEST_F(EndToEnd, TheWindowShowsParagraphsWhenSetAndCopiesTablesAsTsvAndHtml)
+{
+    const QString data = QStringLiteral(MOLAN_SOURCE_DIR "/tests/service/data/");
+    const auto form = makeForm();
+    form->show();
+    ASSERT_FALSE(form->Edit1->text().isEmpty()) << messageTexts().join(u'\n').toStdString();
+
+    // The menu item flips the setting in "vuzuz.ini"; the next recognition shows paragraphs.
+    ASSERT_TRUE(form->loadpicfile(data + QStringLiteral("paragraphs.png")));
+    form->Button2Click();
+    EXPECT_EQ(lineCount(TForm1::paneText(form->Memo1)), 4);
+    form->ParagraphsItem->trigger();
+    EXPECT_TRUE(testsupport::readFile(dir.filePath(QStringLiteral("vuzuz.ini"))).contains("[text]\r\nparagraphs=1"));
+    form->Button2Click();
+    const QString joined = TForm1::paneText(form->Memo1);
+    EXPECT_LE(testsupport::characterErrorRate(joined, QStringLiteral("The service reads every picture it is sent and answers at once.\r\n"
+                                                                     "Each reply carries the lines with their boxes and scores.\r\n")),
+              0.05)
+        << joined.toStdString();
+    // The all-results pane, and so its saved file and its copy, hold the same paragraphs.
+    EXPECT_TRUE(TForm1::paneText(form->Memo2).endsWith(joined + QStringLiteral("\r\n")));
+    form->ParagraphsItem->trigger();
+    form->Button2Click();
+    EXPECT_EQ(lineCount(TForm1::paneText(form->Memo1)), 4);
+
+    ASSERT_TRUE(form->loadpicfile(data + QStringLiteral("ruled.png")));
+    form->CopyTableItem->trigger();
+    EXPECT_TRUE(messages.empty()) << messageTexts().join(u'\n').toStdString();
+    const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(copied->hasHtml());
+    EXPECT_LE(testsupport::characterErrorRate(copied->text(), QStringLiteral("Item\tSize\tPrice\r\nGreen tea, large pot\t\t4.50\r\n"
+                                                                             "Coffee\tSmall\t2.80\r\n")),
+              0.05)
+        << copied->text().toStdString();
+    EXPECT_TRUE(copied->html().contains(QStringLiteral("<td colspan=\"2\">"))) << copied->html().toStdString();
+
+    // Running text has no table: said so, the clipboard left as it was.
+    ASSERT_TRUE(form->loadpicfile(data + QStringLiteral("paragraphs.png")));
+    form->CopyTableItem->trigger();
+    EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("图片中没有找到表格")});
+    EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasHtml());
 }
 
 // The program copied into `folder`, started without a display with `arguments`.

@@ -107,4 +107,24 @@ TEST(JsonDocumentTest, EntriesInOrderWithStableKeysAndRawUtf8)
     EXPECT_EQ(nlohmann::json::parse(jsonDocument({}).toStdString()), nlohmann::json::parse(R"({"files": []})"));
 }
 
+TEST(WindowTextTest, PaneParagraphsAndClipboardTablesFromReplies)
+{
+    const QByteArray lines = R"({"words_result": [{"words": "one ex-"}, {"words": "ample"}, {"words": "two"}],
+                                 "paragraphs_result": [{"words_result_idx": [0, 1]}, {"words_result_idx": [2]}]})";
+    EXPECT_EQ(paragraphPaneText(lines), QStringLiteral("one example\r\ntwo"));
+    EXPECT_FALSE(paragraphPaneText(R"({"error_code": 18, "error_msg": "Open api qps request limit reached"})"));
+    EXPECT_FALSE(paragraphPaneText(R"({"words_result": []})"));
+
+    const QByteArray tables = R"({"table_num": 2, "tables_result": [
+        {"body": [{"row_start": 0, "row_end": 1, "col_start": 0, "col_end": 1, "words": "a"},
+                  {"row_start": 0, "row_end": 1, "col_start": 1, "col_end": 2, "words": "b"}]},
+        {"body": [{"row_start": 0, "row_end": 1, "col_start": 0, "col_end": 1, "words": "c&d"}]}]})";
+    const auto clip = tableClip(tables);
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->tsv, QStringLiteral("a\tb\r\n\r\nc&d\r\n"));
+    EXPECT_EQ(clip->html, QStringLiteral("<table>\n<tr><td>a</td><td>b</td></tr>\n</table>\n"
+                                         "<table>\n<tr><td>c&amp;d</td></tr>\n</table>\n"));
+    EXPECT_FALSE(tableClip(R"({"table_num": 0, "tables_result": []})"));
+}
+
 } // namespace
