@@ -119,10 +119,13 @@ std::string tableReply(std::uint64_t logId, const std::vector<Table> &tables,
                        const std::vector<ReadPiece> &pieces)
 {
     Json list = Json::array();
-    const auto outside = [&pieces](const std::vector<std::size_t> &which) {
+    const auto outside = [&pieces](const std::vector<std::vector<std::size_t>> &phrases) {
         Json out = Json::array();
-        for (const std::size_t i : which)
-            out.push_back(Json{{"location", corners(pieces[i].box)}, {"words", pieces[i].text}});
+        for (const auto &phrase : phrases) {
+            cv::Rect box;
+            for (const std::size_t i : phrase) box = box.empty() ? pieces[i].box : (box | pieces[i].box);
+            out.push_back(Json{{"location", corners(box)}, {"words", joined(pieces, phrase)}});
+        }
         return out;
     };
     for (const Table &table : tables) {

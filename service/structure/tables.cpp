@@ -12,10 +12,12 @@ namespace {
 
 // A piece joins a row when it overlaps the row's height by this share of the thinner of the two.
 constexpr double kRowOverlap = 0.5;
-// Rows further apart than this many row heights belong to different tables.
-constexpr double kRowGap = 2.0;
+// Rows further apart than this many row heights (the taller of the two) belong to different tables.
+constexpr double kRowGap = 3.0;
 // A piece reaches into a column when it covers this share of the narrower of the two.
 constexpr double kColumnReach = 0.2;
+// Pieces of a row closer than this many heights are words of one phrase, never cells apart.
+constexpr double kPhraseGap = 0.8;
 // A rule is present between two grid cells when it covers this share of their common side.
 constexpr double kRuleCover = 0.5;
 
@@ -33,9 +35,16 @@ int medianHeight(const std::vector<cv::Rect> &boxes)
     return std::max(1, heights[heights.size() / 2]);
 }
 
+// Pieces of one row set close together (an engine that finds words finds a cell's words apart).
+struct Phrase {
+    cv::Rect box;
+    std::vector<std::size_t> pieces; // left to right
+};
+
 struct Row {
     int top, bottom;
     std::vector<std::size_t> pieces; // left to right
+    std::vector<Phrase> phrases;     // left to right
 };
 
 std::vector<Row> rowsOf(const std::vector<cv::Rect> &boxes, std::vector<std::size_t> which)
@@ -58,9 +67,22 @@ std::vector<Row> rowsOf(const std::vector<cv::Rect> &boxes, std::vector<std::siz
         }
         rows.push_back({b.y, b.y + b.height, {i}});
     }
-    for (Row &row : rows)
+    for (Row &row : rows) {
         std::sort(row.pieces.begin(), row.pieces.end(),
                   [&boxes](std::size_t a, std::size_t b) { return boxes[a].x < boxes[b].x; });
+        for (const std::size_t i : row.pieces) {
+            const cv::Rect &b = boxes[i];
+            if (!row.phrases.empty()) {
+                Phrase &last = row.phrases.back();
+                if (b.x - (last.box.x + last.box.width) < kPhraseGap * std::min(b.height, last.box.height)) {
+                    last.box |= b;
+                    last.pieces.push_back(i);
+                    continue;
+                }
+            }
+            row.phrases.push_back({b, {i}});
+        }
+    }
     return rows;
 }
 
@@ -76,11 +98,11 @@ cv::Rect boundsOf(const std::vector<cv::Rect> &boxes, const std::vector<std::siz
 std::optional<Table> unruledTable(const std::vector<cv::Rect> &boxes, const std::vector<Row> &rows)
 {
     std::size_t fullest = 0;
-    for (const Row &row : rows) fullest = std::max(fullest, row.pieces.size());
+    for (const Row &row : rows) fullest = std::max(fullest, row.phrases.size());
     std::vector<std::pair<int, int>> spans;
     for (const Row &row : rows)
-        if (row.pieces.size() == fullest)
-            for (const std::size_t i : row.pieces) spans.emplace_back(boxes[i].x, boxes[i].x + boxes[i].width);
+        if (row.phrases.size() == fullest)
+            for (const Phrase &p : row.phrases) spans.emplace_back(p.box.x, p.box.x + p.box.width);
     std::sort(spans.begin(), spans.end());
     std::vector<std::pair<int, int>> columns;
     for (const auto &span : spans) {
@@ -96,8 +118,8 @@ std::optional<Table> unruledTable(const std::vector<cv::Rect> &boxes, const std:
     table.columns = static_cast<int>(columns.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
         std::vector<TableCell> cells;
-        for (const std::size_t i : rows[r].pieces) {
-            const cv::Rect &b = boxes[i];
+        for (const Phrase &phrase : rows[r].phrases) {
+            const cv::Rect &b = phrase.box;
             int first = -1, last = -1;
             for (std::size_t c = 0; c < columns.size(); ++c) {
                 const auto [left, right] = columns[c];
@@ -121,14 +143,14 @@ std::optional<Table> unruledTable(const std::vector<cv::Rect> &boxes, const std:
             if (!cells.empty() && cells.back().colEnd > first) {
                 // Pieces sharing a column are one cell.
                 cells.back().colEnd = std::max(cells.back().colEnd, last + 1);
-                cells.back().pieces.push_back(i);
+                cells.back().pieces.insert(cells.back().pieces.end(), phrase.pieces.begin(), phrase.pieces.end());
             } else {
                 TableCell cell;
                 cell.rowStart = static_cast<int>(r);
                 cell.rowEnd = cell.rowStart + 1;
                 cell.colStart = first;
                 cell.colEnd = last + 1;
-                cell.pieces.push_back(i);
+                cell.pieces = phrase.pieces;
                 cells.push_back(std::move(cell));
             }
         }
@@ -141,25 +163,26 @@ std::optional<Table> unruledTable(const std::vector<cv::Rect> &boxes, const std:
     return table;
 }
 
-// Runs of rows of at least two pieces each (a row of one piece between two
+// Runs of rows of at least two phrases each (a row of one phrase between two
 // such rows stays in, as a cell spanning the row or a row with empty cells).
 std::vector<Table> unruledTables(const std::vector<cv::Rect> &boxes, const std::vector<std::size_t> &free)
 {
     const std::vector<Row> rows = rowsOf(boxes, free);
     const auto close = [&rows](std::size_t upper, std::size_t lower) {
-        return rows[lower].top - rows[upper].bottom <= kRowGap * (rows[upper].bottom - rows[upper].top);
+        const int height = std::max(rows[upper].bottom - rows[upper].top, rows[lower].bottom - rows[lower].top);
+        return rows[lower].top - rows[upper].bottom <= kRowGap * height;
     };
     std::vector<Table> tables;
     std::size_t i = 0;
     while (i < rows.size()) {
-        if (rows[i].pieces.size() < 2) {
+        if (rows[i].phrases.size() < 2) {
             ++i;
             continue;
         }
         std::size_t j = i + 1;
         while (j < rows.size() && close(j - 1, j)
-               && (rows[j].pieces.size() >= 2
-                   || (j + 1 < rows.size() && rows[j + 1].pieces.size() >= 2 && close(j, j + 1))))
+               && (rows[j].phrases.size() >= 2
+                   || (j + 1 < rows.size() && rows[j + 1].phrases.size() >= 2 && close(j, j + 1))))
             ++j;
         if (j - i >= 2)
             if (auto table = unruledTable(boxes, std::vector<Row>(rows.begin() + i, rows.begin() + j)))
@@ -264,10 +287,10 @@ std::vector<Table> ruledGrids(const cv::Mat &page, int textHeight)
     if (page.channels() == 3) cv::cvtColor(page, gray, cv::COLOR_BGR2GRAY);
     cv::Mat ink;
     cv::adaptiveThreshold(gray, ink, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 15, 10);
-    // Rules are longer than any stroke of a letter: across, several letters wide; down, a whole
-    // line of text tall.
+    // Rules are longer than any stroke of a letter: across, several letters wide; down, half as
+    // tall again as a line of text (whose box may hug its letters).
     const int horizontalLength = std::max({20, 3 * textHeight, page.cols / 30});
-    const int verticalLength = std::max(10, textHeight);
+    const int verticalLength = std::max(10, textHeight * 3 / 2);
     cv::Mat horizontal, vertical;
     cv::morphologyEx(ink, horizontal, cv::MORPH_OPEN,
                      cv::getStructuringElement(cv::MORPH_RECT, cv::Size(horizontalLength, 1)));
@@ -315,18 +338,22 @@ std::vector<Table> tablesOf(const std::vector<cv::Rect> &pieces, const cv::Mat &
     }
     std::sort(tables.begin(), tables.end(), [](const Table &a, const Table &b) { return a.box.y < b.box.y; });
 
-    // What lies outside them: above a table it is that table's header, below the last one its footer.
+    // What lies outside them, phrase by phrase: above a table it is that table's header, below the
+    // last one its footer.
     if (tables.empty()) return tables;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (placed[i]) continue;
-        const int centre = pieces[i].y + pieces[i].height / 2;
-        std::size_t above = 0; // tables that start above this piece
-        while (above < tables.size() && tables[above].box.y <= centre) ++above;
-        if (above == tables.size())
-            tables.back().footer.push_back(i);
-        else
-            tables[above].header.push_back(i);
-    }
+    std::vector<std::size_t> outside;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (!placed[i]) outside.push_back(i);
+    for (const Row &row : rowsOf(pieces, outside))
+        for (const Phrase &phrase : row.phrases) {
+            const int centre = phrase.box.y + phrase.box.height / 2;
+            std::size_t above = 0; // tables that start above this phrase
+            while (above < tables.size() && tables[above].box.y <= centre) ++above;
+            if (above == tables.size())
+                tables.back().footer.push_back(phrase.pieces);
+            else
+                tables[above].header.push_back(phrase.pieces);
+        }
     return tables;
 }
 

@@ -22,9 +22,10 @@ struct Table {
     cv::Rect box;
     int rows = 0, columns = 0;
     std::vector<TableCell> cells;     // row by row, each row left to right
-    // Pieces outside every table: those above this table (and below the one
-    // before it) are its header, those below the last table its footer.
-    std::vector<std::size_t> header, footer;
+    // Text outside every table, each entry the pieces of one phrase (pieces of
+    // a row set close together): what lies above this table (and below the
+    // one before it) is its header, what lies below the last table its footer.
+    std::vector<std::vector<std::size_t>> header, footer;
 };
 
 // The tables among `pieces` (upright boxes in picture coordinates, in reading

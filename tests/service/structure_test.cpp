@@ -91,8 +91,8 @@ TEST(UnruledTableTest, CellsLineUpAcrossRowsWithTitleAboveAndNoteBelow)
     EXPECT_EQ(tables[0].columns, 3);
     EXPECT_EQ(cellsOf(tables[0]), (std::vector<std::string>{"0,1,0,1:1", "0,1,1,2:2", "0,1,2,3:3", "1,2,0,1:4",
                                                             "1,2,1,2:5", "1,2,2,3:6", "2,3,0,1:7", "2,3,2,3:8"}));
-    EXPECT_EQ(tables[0].header, std::vector<std::size_t>{0});
-    EXPECT_EQ(tables[0].footer, std::vector<std::size_t>{9});
+    EXPECT_EQ(tables[0].header, std::vector<std::vector<std::size_t>>{{0}});
+    EXPECT_EQ(tables[0].footer, std::vector<std::vector<std::size_t>>{{9}});
     EXPECT_EQ(tables[0].box, cv::Rect(0, 40, 390, 80));
 }
 
@@ -109,6 +109,22 @@ TEST(UnruledTableTest, APieceAcrossTwoColumnsSpansThem)
                                                             "1,2,2,3:4", "2,3,0,1:5", "2,3,1,2:6", "2,3,2,3:7"}));
 }
 
+TEST(UnruledTableTest, WordsFoundApartStayOneCell)
+{
+    // An engine that finds words: the header row's cells are single words, the second row's first
+    // cell is four words set a blank apart.
+    const std::vector<cv::Rect> pieces = {
+        line(0, 0, 60), line(200, 0, 260), line(350, 0, 410),
+        line(0, 30, 50), line(56, 30, 100), line(106, 30, 150), line(156, 30, 190), line(350, 30, 400),
+        line(0, 60, 60), line(200, 60, 250), line(350, 60, 400),
+    };
+    const auto tables = tablesOf(pieces);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0].columns, 3);
+    EXPECT_EQ(cellsOf(tables[0]), (std::vector<std::string>{"0,1,0,1:0", "0,1,1,2:1", "0,1,2,3:2", "1,2,0,1:3 4 5 6",
+                                                            "1,2,2,3:7", "2,3,0,1:8", "2,3,1,2:9", "2,3,2,3:10"}));
+}
+
 TEST(UnruledTableTest, RunningTextIsNoTable)
 {
     const std::vector<cv::Rect> pieces = {line(0, 0, 400), line(0, 28, 400), line(0, 56, 300)};
@@ -120,8 +136,9 @@ TEST(UnruledTableTest, RunningTextIsNoTable)
 // A white page with a ruled table: 3 rows of 3 columns, 60 px tall and 160 px
 // wide from (40, 60); in the middle row the rule between the first two
 // columns is missing, so that row's first cell spans two columns. Each cell
-// holds a word drawn in it; `pieces` gets the drawn words' boxes.
-cv::Mat ruledPage(std::vector<cv::Rect> &pieces)
+// holds a word drawn in it; `pieces` gets the drawn words' boxes, padded as a detector finds them
+// or, when `tight`, hugging the letters as Tesseract's do.
+cv::Mat ruledPage(std::vector<cv::Rect> &pieces, bool tight = false)
 {
     cv::Mat page(400, 640, CV_8UC1, cv::Scalar(255));
     const int left = 40, top = 60, width = 160, height = 60;
@@ -136,7 +153,10 @@ cv::Mat ruledPage(std::vector<cv::Rect> &pieces)
         int baseline = 0;
         const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 0.8, 2, &baseline);
         cv::putText(page, text, {x, y}, cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(0), 2);
-        pieces.emplace_back(x - 2, y - size.height - 3, size.width + 4, size.height + baseline + 6);
+        if (tight)
+            pieces.emplace_back(x, y - size.height, size.width, size.height);
+        else
+            pieces.emplace_back(x - 2, y - size.height - 3, size.width + 4, size.height + baseline + 6);
     };
     word("Title line", 40, 35);
     for (int r = 0; r < 3; ++r)
@@ -160,8 +180,8 @@ TEST(RuledTableTest, CellsComeFromTheRulesAndAMissingRuleJoinsTwoCells)
     EXPECT_EQ(table.columns, 3);
     EXPECT_EQ(cellsOf(table), (std::vector<std::string>{"0,1,0,1:1", "0,1,1,2:2", "0,1,2,3:3", "1,2,0,2:4",
                                                         "1,2,2,3:5", "2,3,0,1:6", "2,3,1,2:7", "2,3,2,3:8"}));
-    EXPECT_EQ(table.header, std::vector<std::size_t>{0});
-    EXPECT_EQ(table.footer, std::vector<std::size_t>{9});
+    EXPECT_EQ(table.header, std::vector<std::vector<std::size_t>>{{0}});
+    EXPECT_EQ(table.footer, std::vector<std::vector<std::size_t>>{{9}});
     // The box runs along the rules, give or take their thickness.
     EXPECT_NEAR(table.box.x, 40, 2);
     EXPECT_NEAR(table.box.y, 60, 2);
@@ -169,6 +189,12 @@ TEST(RuledTableTest, CellsComeFromTheRulesAndAMissingRuleJoinsTwoCells)
     EXPECT_NEAR(table.box.height, 180, 3);
     // The spanning cell's box is the two columns' boxes together.
     EXPECT_NEAR(table.cells[3].box.width, 320, 3);
+
+    // Boxes that hug the letters: their strokes, as tall as the boxes, are still no rules.
+    std::vector<cv::Rect> tight;
+    const auto tables2 = tablesOf(tight, ruledPage(tight, true));
+    ASSERT_EQ(tables2.size(), 1u);
+    EXPECT_EQ(cellsOf(tables2[0]), cellsOf(table));
 }
 
 TEST(RuledTableTest, AnEmptyGridOrUnderlinedTextIsNoTable)

@@ -178,6 +178,15 @@ TEST(StructuredRoutesTest, TablesOfRenderedPagesRuledUnruledAndWithASpanningCell
                                         "3,4,1,2"}));
     // Running text holds no table.
     EXPECT_EQ(ppocr.post("table", "paragraphs.png").value("table_num", -1), 0);
+
+    // Tesseract finds words, not phrases: a cell's words still make one cell. (Inside rules it
+    // reads little of this page, so only the unruled table is asked of it.)
+    const json byWords = service("tesseract").post("table", "unruled.png");
+    ASSERT_EQ(byWords.value("table_num", 0), 1) << byWords.dump();
+    const auto [spans, texts] = cellsOf(byWords["tables_result"][0]);
+    EXPECT_EQ(spans, spanning);
+    ASSERT_EQ(texts.size(), words.size());
+    EXPECT_LE(characterErrorRate(texts[3], "Green tea, large pot"), 0.1) << texts[3];
 }
 
 TEST(StructuredRoutesTest, ParametersARouteDoesNotTakeGetTheCloudsInvalidParam)
@@ -229,15 +238,15 @@ TEST(StructuredReplyShapeTest, KeysInTheCloudsOrderAndSpacing)
     Table table;
     table.box = cv::Rect(0, 0, 100, 50);
     table.cells = {{0, 1, 0, 2, cv::Rect(0, 0, 100, 50), {0, 1}}};
-    table.footer = {2};
-    const std::vector<ReadPiece> pieces = {{"合计", {}}, {"总额", {}}, {"note", cv::Rect(0, 60, 40, 10)}};
+    table.footer = {{2, 3}};
+    const std::vector<ReadPiece> pieces = {{"合计", {}}, {"总额", {}}, {"a", cv::Rect(0, 60, 10, 10)}, {"note", cv::Rect(14, 60, 26, 10)}};
     EXPECT_EQ(tableReply(3, {table}, pieces),
               R"({"log_id": 3, "table_num": 1, "tables_result": [{"table_location": )"
               R"([{"x": 0, "y": 0}, {"x": 100, "y": 0}, {"x": 100, "y": 50}, {"x": 0, "y": 50}], "header": [], )"
               R"("body": [{"cell_location": [{"x": 0, "y": 0}, {"x": 100, "y": 0}, {"x": 100, "y": 50}, {"x": 0, "y": 50}], )"
               R"("row_start": 0, "row_end": 1, "col_start": 0, "col_end": 2, "words": "合计总额"}], )"
               R"("footer": [{"location": [{"x": 0, "y": 60}, {"x": 40, "y": 60}, {"x": 40, "y": 70}, {"x": 0, "y": 70}], )"
-              R"("words": "note"}]}]})");
+              R"("words": "a note"}]}]})");
 }
 
 } // namespace
