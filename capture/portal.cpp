@@ -1,12 +1,17 @@
 #include "capture/portal.h"
 
+#include "capture/portalfile.h"
+
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QFile>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QUrl>
+
+#include <thread>
 
 namespace capture {
 
@@ -73,7 +78,7 @@ PortalScreenshot::PortalScreenshot(QDBusConnection bus, std::chrono::millisecond
     silence.setSingleShot(true);
     connect(&silence, &QTimer::timeout, this, [this] {
         finish();
-        emit failed(silenceMessage(this->timeout));
+        emit failed(reading.isEmpty() ? silenceMessage(this->timeout) : unreadableMessage(reading));
     });
 }
 
@@ -116,11 +121,12 @@ void PortalScreenshot::start()
                                      {QStringLiteral("interactive"), false},
                                      {QStringLiteral("modal"), true}};
     silence.start(timeout);
+    sent = requestMoment();
     // The call itself may hang as long as D-Bus lets it: the silence timer ends the wait first.
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, int(timeout.count()) + 15000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         call->deleteLater();
-        if (done)
+        if (done || !reading.isEmpty())
             return;
         const QDBusPendingReply<QDBusObjectPath> reply = *call;
         if (reply.isError()) {
@@ -138,29 +144,41 @@ void PortalScreenshot::start()
 
 void PortalScreenshot::onResponse(uint response, const QVariantMap &results)
 {
-    if (done)
+    if (done || !reading.isEmpty())
         return;
-    finish();
     const PortalAnswer answer = interpretResponse(response, results);
-    switch (answer.kind) {
-    case PortalAnswer::Kind::Cancelled:
-        emit cancelled();
+    if (answer.kind == PortalAnswer::Kind::Taken) {
+        unsubscribe();
+        read(answer.file);
         return;
-    case PortalAnswer::Kind::Refused:
-        emit failed(refusedMessage());
-        return;
-    case PortalAnswer::Kind::NoPicture:
-        emit failed(unreadableMessage(results.value(QStringLiteral("uri")).toString()));
-        return;
-    case PortalAnswer::Kind::Taken:
-        break;
     }
-    const QImage desktop(answer.file);
-    QFile::remove(answer.file); // the portal leaves the picture to the caller
-    if (desktop.isNull())
-        emit failed(unreadableMessage(answer.file));
+    finish();
+    if (answer.kind == PortalAnswer::Kind::Cancelled)
+        emit cancelled();
+    else if (answer.kind == PortalAnswer::Kind::Refused)
+        emit failed(refusedMessage());
     else
-        emit taken(desktop);
+        emit failed(unreadableMessage(results.value(QStringLiteral("uri")).toString()));
+}
+
+void PortalScreenshot::read(const QString &file)
+{
+    // The silence timer keeps running: a read that stalls ends in the same limit, and the thread
+    // left behind delivers to no one.
+    reading = file;
+    std::thread([self = QPointer<PortalScreenshot>(this), file, sent = sent] {
+        PortalFile got = takePortalFile(file, sent);
+        if (QCoreApplication *application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(application, [self, file, got = std::move(got)] {
+                if (!self || self->done)
+                    return;
+                self->finish();
+                if (got.picture.isNull())
+                    emit self->failed(unreadableMessage(file));
+                else
+                    emit self->taken(got.picture);
+            }, Qt::QueuedConnection);
+    }).detach();
 }
 
 } // namespace capture

@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <ctime>
 
 namespace capture {
 
@@ -31,8 +32,10 @@ QString unreachableMessage(const QString &error);
 QString unreadableMessage(const QString &file);
 
 // One screenshot request. Exactly one of the three signals follows start(): `taken` with the picture
-// of the whole desktop (the portal's file already deleted), `cancelled` when the user declined it in
-// the portal's own dialog, `failed` with the message to show.
+// of the whole desktop, `cancelled` when the user declined it in the portal's own dialog, `failed`
+// with the message to show. The time limit holds over the whole request, reading the file
+// included (on another thread: a file system may stall a read); the portal's file is deleted only
+// when it is plainly the one made for this request (portalfile.h).
 class PortalScreenshot : public QObject {
     Q_OBJECT
 public:
@@ -52,12 +55,15 @@ private:
     bool subscribe(const QString &path);
     void unsubscribe();
     void finish();
+    void read(const QString &file);
 
     QDBusConnection bus;
     std::chrono::milliseconds timeout;
     QTimer silence;
     QString subscribed;
-    bool done = false;
+    timespec sent{};
+    QString reading;   // the file being read once the portal has answered
+    bool done = false; // a signal went out: nothing follows it
 };
 
 } // namespace capture

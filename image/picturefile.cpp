@@ -8,15 +8,19 @@
 #include <QImageReader>
 #include <QtEndian>
 
+#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace image {
 
 namespace {
-
-// Reading a file this big is refused before anything is allocated for it.
-constexpr qint64 maxFileBytes = qint64(2) << 30;
 
 std::string quoted(const QString &path)
 {
@@ -26,9 +30,9 @@ std::string quoted(const QString &path)
 // Run-length BMP data cannot plausibly stand for more pixels than this per byte.
 constexpr qint64 maxPixelsPerRunLengthByte = 255;
 
-qint64 heldBytes(qint64 width, qint64 height)
+qint64 heldBytes(qint64 width, qint64 height, int bytesPerPixel = 4)
 {
-    return width * height * 4;
+    return width * height * bytesPerPixel;
 }
 
 // Qt's reader refuses pictures over its own allocation limit (128 MiB by default, too small
@@ -112,17 +116,68 @@ qint64 checkBitmapHeader(const QByteArray &data, const QString &path)
     return heldBytes(width, height);
 }
 
-QByteArray readWholeFile(const QString &path)
+// A file opened for reading without blocking (a FIFO opens at once), closed on leaving.
+class OpenedFile {
+public:
+    explicit OpenedFile(const QString &path)
+        : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+    {
+        if (fd >= 0 && ::fstat(fd, &status) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~OpenedFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OpenedFile(const OpenedFile &) = delete;
+    OpenedFile &operator=(const OpenedFile &) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+    // A regular file, or whatever standard input is (a pipe, a terminal): what may be read. A
+    // FIFO, a device or a folder reached by its name could feed or block without end.
+    bool readable() const { return S_ISREG(status.st_mode) || isStandardInput(); }
+    bool isStandardInput() const
+    {
+        struct stat input;
+        return ::fstat(STDIN_FILENO, &input) == 0 && input.st_dev == status.st_dev && input.st_ino == status.st_ino;
+    }
+
+    int fd;
+    struct stat status {};
+};
+
+QByteArray readWholeFile(const QString &path, qint64 limit)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw PictureError("Cannot open file " + quoted(path) + ": " + file.errorString().toStdString());
-    if (file.size() > maxFileBytes)
+    OpenedFile file(path);
+    if (!file.isOpen())
+        throw PictureError("Cannot open file " + quoted(path) + ": " + std::strerror(errno));
+    if (!file.readable())
+        throw PictureError("Not a regular file: " + quoted(path));
+    const bool regular = S_ISREG(file.status.st_mode);
+    if (regular && file.status.st_size > limit)
         throw PictureError("Picture file too large: " + quoted(path));
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw PictureError("Cannot read file " + quoted(path) + ": " + file.errorString().toStdString());
-    return data;
+    // Standard input is read as it comes: a pipe waits for its writer.
+    ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+    // A pipe, or a file that grows while it is read, is counted as it is read.
+    QByteArray data;
+    if (regular)
+        data.reserve(file.status.st_size);
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(file.fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw PictureError("Cannot read file " + quoted(path) + ": " + std::strerror(errno));
+        if (got == 0)
+            return data;
+        if (data.size() + got > limit)
+            throw PictureError("Picture file too large: " + quoted(path));
+        data.append(chunk, got);
+    }
 }
 
 struct KnownExtension {
@@ -191,10 +246,13 @@ QImage readThroughQt(const QByteArray &data, PictureKind kind, const QString &pa
     if (!size.isValid() || size.isEmpty())
         throw PictureError("Damaged " + name + " file " + quoted(path) + ": no picture size in its header");
     const qint64 width = size.width(), height = size.height();
-    if (width > maxPictureSide || height > maxPictureSide || heldBytes(width, height) > maxPictureBytes)
+    // Qt holds a picture in the depth its header names: 16-bit channels take 8 bytes a pixel.
+    const int depth = QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel();
+    const int bytesPerPixel = std::max(4, (depth + 7) / 8);
+    if (width > maxPictureSide || height > maxPictureSide || heldBytes(width, height, bytesPerPixel) > maxPictureBytes)
         throw PictureError(name + " picture too large: " + quoted(path) + " claims " + std::to_string(width)
                            + " x " + std::to_string(height) + " pixels");
-    const AllocationLimitRaise raise(heldBytes(width, height));
+    const AllocationLimitRaise raise(heldBytes(width, height, bytesPerPixel));
     QImage picture = reader.read();
     if (picture.isNull())
         throw PictureError("Cannot load " + name + " file " + quoted(path) + ": " + reader.errorString().toStdString());
@@ -218,15 +276,24 @@ PictureKind pictureKind(const QString &path)
     const QString ext = lowerExtension(path);
     if (const std::optional<PictureKind> named = kindByName(ext))
         return *named;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const OpenedFile file(path);
+    if (!file.isOpen() || !S_ISREG(file.status.st_mode)) {
         for (const KnownExtension &known : knownExtensions) {
             if (ext == QLatin1String(known.extension))
                 return known.kind;
         }
         return PictureKind::Refused;
     }
-    return kindFromContent(file.read(12));
+    char head[12];
+    const ssize_t got = ::read(file.fd, head, sizeof head);
+    return kindFromContent(QByteArray(head, std::max<ssize_t>(got, 0)));
+}
+
+PictureKind pictureKind(const QString &path, const QByteArray &data)
+{
+    if (const std::optional<PictureKind> named = kindByName(lowerExtension(path)))
+        return *named;
+    return kindFromContent(data.left(12));
 }
 
 QString refusedPictureMessage()
@@ -242,11 +309,19 @@ QStringList picturePatterns()
     return patterns;
 }
 
+QByteArray readPictureFile(const QString &path, qint64 limit)
+{
+    return readWholeFile(path, limit);
+}
+
 QImage loadPicture(const QString &path)
 {
-    const std::optional<PictureKind> named = kindByName(lowerExtension(path));
-    const QByteArray data = readWholeFile(path);
-    const PictureKind kind = named ? *named : kindFromContent(data.left(12));
+    return decodePicture(readWholeFile(path, maxPictureFileBytes), path);
+}
+
+QImage decodePicture(const QByteArray &data, const QString &path)
+{
+    const PictureKind kind = pictureKind(path, data);
     if (kind == PictureKind::Refused)
         throw PictureError("Not a picture file this program reads: " + quoted(path));
     if (kind == PictureKind::Jpeg) {

@@ -1,5 +1,7 @@
 #include "runs/commandline.h"
 
+#include "runs/textrun.h"
+
 #include <QFileInfo>
 
 namespace runs {
@@ -53,7 +55,7 @@ CommandLine readCommandLine(const QStringList &arguments)
         if (!option || (valued && !option->value)) {
             out.mode = StartMode::refused;
             out.problem = (option ? QStringLiteral("option %1 takes no value") : QStringLiteral("unknown option %1"))
-                              .arg(option ? name : argument);
+                              .arg(escapedControls(option ? name : argument)); // it may not steer the terminal
             return out;
         }
         switches.push_back(name);

@@ -53,6 +53,21 @@ private:
     bool asked = false;
 };
 
+// The letters `ls -b` uses for the control characters that have one.
+char escapeLetter(char16_t c)
+{
+    switch (c) {
+    case u'\a': return 'a';
+    case u'\b': return 'b';
+    case u'\t': return 't';
+    case u'\n': return 'n';
+    case u'\v': return 'v';
+    case u'\f': return 'f';
+    case u'\r': return 'r';
+    default: return 0;
+    }
+}
+
 QByteArray withLineFeeds(QString text)
 {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -91,11 +106,25 @@ QByteArray printed(const Recognition &got, TextFormat format)
 
 } // namespace
 
-std::optional<QStringList> textRunFiles(const QStringList &arguments)
+QString escapedControls(const QString &text)
 {
-    if (arguments.size() < 2 || arguments[1] != QLatin1String("--text"))
-        return std::nullopt;
-    return arguments.mid(2);
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\\') {
+            escaped += QStringLiteral("\\\\");
+        } else if (const char letter = escapeLetter(u)) {
+            escaped += u'\\';
+            escaped += QLatin1Char(letter);
+        } else if (u < 0x20 || (u >= 0x7f && u < 0xa0)) {
+            for (const char byte : QString(c).toUtf8()) // the C1 controls as their UTF-8 bytes, as ls does
+                escaped += QStringLiteral("\\%1").arg(uchar(byte), 3, 8, QLatin1Char('0'));
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
 }
 
 int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output, TextFormat format)
@@ -114,15 +143,19 @@ int textRun(const QStringList &files, const QString &exepath, const TextRunOutpu
     QList<FileResult> results; // for the JSON document
     const ocr::RecognitionAsk ask = askFor(format);
     for (const QString &file : files) {
+        const QString shown = escapedControls(file); // a name cannot forge lines or steer the terminal
         Recognition got;
         try {
-            if (image::pictureKind(file) == image::PictureKind::Refused)
+            // Read once: standard input or a pipe cannot be opened a second time for the pixels.
+            const QByteArray data = image::readPictureFile(file);
+            if (image::pictureKind(file, data) == image::PictureKind::Refused)
                 throw image::PictureError(image::refusedPictureMessage().toStdString());
-            const QImage picture = image::loadPicture(file);
+            const QImage picture = image::decodePicture(data, file);
             got = recognise(uploadClient, services.ocr, tokens.token(), picture, [&tokens] { return tokens.fresh(); },
                             recognitionLimitMs, ask);
         } catch (const std::exception &error) { // unreadable, or it cannot be held or encoded for the upload
-            output.problem(file + QStringLiteral(": ") + QString::fromUtf8(error.what()));
+            // The reader's text names the file as given: it is shown escaped there too.
+            output.problem(shown + QStringLiteral(": ") + QString::fromUtf8(error.what()).replace(file, shown));
             results.push_back({file, std::nullopt, QString::fromUtf8(error.what())});
             exit = std::max<int>(exit, unreadablePicture);
             continue;
@@ -130,7 +163,7 @@ int textRun(const QStringList &files, const QString &exepath, const TextRunOutpu
         if (got.failure || got.refusal) {
             const QString why = got.failure ? QStringLiteral("识别请求失败:") + *got.failure
                                             : QStringLiteral("识别失败:") + *got.refusal;
-            output.problem(file + QStringLiteral(": ") + why);
+            output.problem(shown + QStringLiteral(": ") + why);
             results.push_back({file, std::nullopt, why});
             exit = uploadFailed;
             continue;
@@ -141,7 +174,7 @@ int textRun(const QStringList &files, const QString &exepath, const TextRunOutpu
             continue;
         }
         if (files.size() > 1)
-            output.text(QByteArray(printedOne ? "\n" : "") + "==> " + file.toUtf8() + " <==\n");
+            output.text(QByteArray(printedOne ? "\n" : "") + "==> " + shown.toUtf8() + " <==\n");
         printedOne = true;
         output.text(printed(got, format));
     }

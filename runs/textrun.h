@@ -11,9 +11,6 @@
 
 namespace runs {
 
-// The files named after "--text" when it is the first argument after the program's name.
-std::optional<QStringList> textRunFiles(const QStringList &arguments);
-
 struct TextRunOutput {
     std::function<void(const QByteArray &)> text;  // standard output: UTF-8, LF line ends
     std::function<void(const QString &)> problem;  // standard error: one line each, no line end
@@ -33,9 +30,15 @@ enum TextRunExit { allRecognised = 0, unreadablePicture = 1, uploadFailed = 2 };
 // the service rejects is replaced once and the picture sent again. Each text goes out with LF line
 // ends, preceded by "==> FILE <==" (and a blank line before every header but the first) when
 // there is more than one file. A picture that cannot be read, an upload that fails and a reply
-// that is the service's error object are named on `problem` and the next file goes on. `format`
-// chooses what is asked of the service and printed; the JSON document names the failed files too.
+// that is the service's error object are named on `problem` and the next file goes on. Each file is
+// read once, whole (so "/dev/stdin" works from a pipe), and names are printed escapedControls (in the
+// JSON document they are JSON strings, escaped as JSON escapes). `format` chooses what is asked of
+// the service and printed; the JSON document names the failed files too.
 int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output,
             TextFormat format = TextFormat::plain);
+
+// `text` with its control characters and backslashes escaped as `ls -b` writes them ("\n", "\t",
+// "\033", "\\"), so that a file name cannot start a line of its own or steer the terminal.
+QString escapedControls(const QString &text);
 
 } // namespace runs

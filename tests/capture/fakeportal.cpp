@@ -1,7 +1,8 @@
 // A stand-in for the desktop portal's Screenshot interface on a private session bus. Its first
 // argument says how every request ends: "success:FILE" (a copy of FILE is handed over in the folder
-// that is its second argument, as the portal hands over a file of its own), "cancel", "refuse" or
-// "silent". It answers on the request path the caller announced with handle_token, at once after the
+// that is its second argument, as the portal hands over a file of its own), "foreign:FILE" (the
+// same copy, owned by another user), "name:PATH" (PATH itself is named, as a hostile or broken
+// portal might), "cancel", "refuse" or "silent". It answers on the request path the caller announced with handle_token, at once after the
 // call's reply, and prints "ready" once its name is held. It ends when its standard input closes.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -37,11 +38,16 @@ public slots:
             return handle;
         uint response = 2;
         QVariantMap results;
-        if (mode.startsWith(QStringLiteral("success:"))) {
+        if (mode.startsWith(QStringLiteral("success:")) || mode.startsWith(QStringLiteral("foreign:"))) {
             const QString handed = folder + QStringLiteral("/Screenshot %1.png").arg(calls);
             QFile::copy(mode.mid(8), handed);
+            if (mode.startsWith(QStringLiteral("foreign:")) && ::chown(QFile::encodeName(handed).constData(), 65534, 65534) != 0)
+                std::perror("fakeportal: chown");
             response = 0;
             results.insert(QStringLiteral("uri"), QUrl::fromLocalFile(handed).toString());
+        } else if (mode.startsWith(QStringLiteral("name:"))) {
+            response = 0;
+            results.insert(QStringLiteral("uri"), QUrl::fromLocalFile(mode.mid(5)).toString());
         } else if (mode == QStringLiteral("cancel")) {
             response = 1;
         }

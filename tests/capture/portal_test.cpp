@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -15,6 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -110,6 +116,80 @@ TEST_F(PortalTest, TakenPictureIsReadFromThePngAndItsFileDeleted)
     ASSERT_EQ(outcome.signal.toStdString(), "taken") << outcome.message.toStdString();
     EXPECT_EQ(outcome.picture.convertToFormat(QImage::Format_RGB32), drawn);
     EXPECT_TRUE(QDir(handed).isEmpty()) << "the portal's file is left behind";
+}
+
+// Only the file the portal plainly made for this request is deleted, and only once it was read: a
+// regular file named directly, owned by this user, written after the request went out. Anything
+// else is read when it is a picture and left in place; a FIFO, a device or a folder is not opened,
+// so nothing hangs.
+TEST_F(PortalTest, OnlyTheFileMadeForThisRequestIsDeleted)
+{
+    QImage drawn(64, 48, QImage::Format_RGB32);
+    drawn.fill(QColor(30, 120, 200));
+    const QString png = dir.filePath(QStringLiteral("desktop.png"));
+    ASSERT_TRUE(drawn.save(png, "PNG"));
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    QFile text(notes);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write("not a picture") > 0);
+    text.close();
+    const QString old = dir.filePath(QStringLiteral("important.png"));
+    ASSERT_TRUE(QFile::copy(png, old));
+    // Written an hour ago, the way a user's own picture was.
+    const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(old).constData(), hourAgo, 0), 0);
+    // A link to a picture that is in every other way fresh: its stamp lies ahead.
+    const QString fresh = dir.filePath(QStringLiteral("fresh.png"));
+    ASSERT_TRUE(QFile::copy(png, fresh));
+    const timespec ahead[2] = {{::time(nullptr) + 3600, 0}, {::time(nullptr) + 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(fresh).constData(), ahead, 0), 0);
+    const QString link = dir.filePath(QStringLiteral("link.png"));
+    ASSERT_TRUE(QFile::link(fresh, link));
+    const QString fifo = dir.filePath(QStringLiteral("fifo.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = dir.filePath(QStringLiteral("folder.png"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // A device that would feed without end (where this user may make one).
+    const QString device = dir.filePath(QStringLiteral("zero.png"));
+    const bool haveDevice = ::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+    const QString handed = dir.filePath(QStringLiteral("handed"));
+    QDir().mkpath(handed);
+
+    const struct {
+        const char *name;
+        QString mode;
+        bool picture;
+        QStringList kept;
+    } cases[] = {
+        {"a user's picture", QStringLiteral("name:") + old, true, {old}},
+        {"a text file", QStringLiteral("name:") + notes, false, {notes}},
+        {"a link", QStringLiteral("name:") + link, true, {link, fresh}},
+        {"a FIFO", QStringLiteral("name:") + fifo, false, {fifo}},
+        {"a device", QStringLiteral("name:") + device, false, {device}},
+        {"a folder", QStringLiteral("name:") + folder, false, {folder}},
+        {"a fresh file that is no picture", QStringLiteral("success:") + notes, false,
+         {handed + QStringLiteral("/Screenshot 1.png")}},
+        {"a fresh picture of another user", QStringLiteral("foreign:") + png, true,
+         {handed + QStringLiteral("/Screenshot 1.png")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.mode.startsWith(QStringLiteral("foreign:")) && ::getuid() != 0) || (c.mode.endsWith(device) && !haveDevice))
+            continue; // only root can hand a file to another user or make a device
+        testsupport::FakePortal portal(bus->address(), c.mode, handed);
+        ASSERT_TRUE(portal.started());
+        const Outcome outcome = request(60s);
+        if (c.picture) {
+            ASSERT_EQ(outcome.signal.toStdString(), "taken") << outcome.message.toStdString();
+            EXPECT_EQ(outcome.picture.convertToFormat(QImage::Format_RGB32), drawn);
+        } else {
+            EXPECT_EQ(outcome.signal.toStdString(), "failed");
+            EXPECT_TRUE(outcome.message.startsWith(capture::unreadableMessage({}))) << outcome.message.toStdString();
+        }
+        for (const QString &file : c.kept)
+            EXPECT_TRUE(QFileInfo(file).exists() || QFileInfo(file).isSymLink()) << file.toStdString() << " was deleted";
+        for (const QString &left : QDir(handed).entryList(QDir::Files))
+            QFile::remove(handed + u'/' + left);
+    }
 }
 
 TEST_F(PortalTest, CancelRefusalAndSilenceEachEndTheRequest)

@@ -33,7 +33,8 @@ private:
     QString bus;
 };
 
-// The fake portal answering every request in `mode` ("success:FILE", "cancel", "refuse", "silent")
+// The fake portal answering every request in `mode` ("success:FILE", "foreign:FILE", "name:PATH",
+// "cancel", "refuse", "silent")
 // on the bus at `address`; the pictures it hands over go to `folder`. started() says whether it
 // holds the portal's name.
 class FakePortal {

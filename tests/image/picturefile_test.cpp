@@ -2,6 +2,7 @@
 
 #include "image/exif.h"
 #include "image/jpegcodec.h"
+#include "tests/support/stdinpipe.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,9 @@
 #include <QTemporaryDir>
 
 #include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -366,6 +370,69 @@ TEST_F(PictureFileTest, QtReadFormatsAreHeldToTheSizeLimitsFromTheirHeader)
         }
     }
     EXPECT_THROW(loadPicture(write("cut.png", png.left(8))), PictureError);
+}
+
+// Qt holds 16-bit channels at 8 bytes a pixel; the reader's allocation limit must be sized from
+// that, or a 4200 x 4200 scan is refused at Qt's default 128 MiB.
+TEST_F(PictureFileTest, SixteenBitScansPastQtsDefaultLimitRead)
+{
+    QImage deep(4200, 4200, QImage::Format_RGBX64);
+    deep.fill(QColor(250, 250, 250));
+    const struct {
+        const char *name, *format;
+    } cases[] = {{"deep.png", "PNG"}, {"deep.tif", "TIFF"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        QImageWriter writer(path, c.format);
+        if (!writer.write(deep)) {
+            ADD_FAILURE() << "cannot write the fixture: " << writer.errorString().toStdString();
+            continue;
+        }
+        ASSERT_EQ(QImageReader(path).imageFormat(), QImage::Format_RGBX64) << "the fixture is not 16-bit";
+        const QImage loaded = loadPicture(path);
+        EXPECT_EQ(loaded.size(), QSize(4200, 4200));
+        EXPECT_EQ(loaded.pixelColor(4199, 4199), QColor(250, 250, 250));
+    }
+}
+
+TEST_F(PictureFileTest, OnlyRegularFilesAndStandardInputAreRead)
+{
+    // A name for something that is not a regular file is refused without reading it: a link to a
+    // device that never ends, a FIFO no one writes (which would block the open), a folder.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("zero.jpg"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo.png"))).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
+    for (const char *name : {"zero.jpg", "fifo.png", "folder.png"}) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        try {
+            image::readPictureFile(path);
+            ADD_FAILURE() << "read";
+        } catch (const PictureError &e) {
+            EXPECT_EQ(std::string(e.what()), "Not a regular file: \"" + path.toStdString() + "\"");
+        }
+        EXPECT_EQ(pictureKind(path), name == std::string("zero.jpg") ? PictureKind::Jpeg : PictureKind::Png);
+    }
+
+    // Standard input is read whatever it is, counted against the cap as it comes.
+    const QByteArray png = [] {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        sample().save(&buffer, "PNG");
+        return bytes;
+    }();
+    {
+        testsupport::PipeOnStandardInput input(png);
+        EXPECT_EQ(image::readPictureFile(QStringLiteral("/dev/stdin"), png.size()), png);
+    }
+    {
+        testsupport::PipeOnStandardInput input(png + 'x');
+        EXPECT_THROW(image::readPictureFile(QStringLiteral("/dev/stdin"), png.size()), PictureError);
+    }
+    // A regular file past the cap is refused from its size.
+    EXPECT_THROW(image::readPictureFile(write("big.png", png + 'x'), png.size()), PictureError);
 }
 
 // A JPEG with an "Exif" APP1 segment right after its start marker.

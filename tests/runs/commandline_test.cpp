@@ -42,6 +42,7 @@ TEST(CommandLineTest, EachArgumentListGetsItsStart)
          QStringLiteral("unknown option -x")},
         {{QStringLiteral("--text=yes")}, StartMode::refused, QStringLiteral("option --text takes no value")},
         {{QStringLiteral("--helpme")}, StartMode::refused, QStringLiteral("unknown option --helpme")},
+        {{QStringLiteral("--x\x1b[2J")}, StartMode::refused, QStringLiteral("unknown option --x\\033[2J")},
     };
     for (const auto &c : cases) {
         const QStringList arguments = QStringList{QStringLiteral("molanocr")} + c.arguments;

@@ -4,13 +4,17 @@
 #include "ocr/token.h"
 #include "runs/textrun.h"
 #include "tests/support/files.h"
+#include "tests/support/stdinpipe.h"
 #include "tests/support/testserver.h"
 
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <functional>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +60,7 @@ protected:
         problems.clear();
         QStringList files;
         for (const QString &name : names)
-            files << dir.filePath(name);
+            files << (name.startsWith(u'/') ? name : dir.filePath(name));
         return runs::textRun(files, dir.path() + u'/',
                              {[this](const QByteArray &text) { out += text; },
                               [this](const QString &problem) { problems << problem; }});
@@ -135,13 +139,52 @@ TEST_F(TextRun, AnErrorReplyOrAFailedUploadEndsWithTwo)
     }
 }
 
-TEST(TextRunArguments, OnlyAFirstTextOptionStartsOne)
+// A name for something that is not a regular file is refused unread (a device behind a link would
+// feed without end, a FIFO would block); standard input is read whatever it is, once, so a pipe
+// works as "/dev/stdin".
+TEST_F(TextRun, ReadsRegularFilesAndStandardInputOnly)
 {
-    EXPECT_EQ(runs::textRunFiles({QStringLiteral("molanocr"), QStringLiteral("--text"), QStringLiteral("a b.png")}),
-              QStringList{QStringLiteral("a b.png")});
-    EXPECT_EQ(runs::textRunFiles({QStringLiteral("molanocr"), QStringLiteral("--text")}), QStringList());
-    EXPECT_FALSE(runs::textRunFiles({QStringLiteral("molanocr"), QStringLiteral("a.png"), QStringLiteral("--text")}));
-    EXPECT_FALSE(runs::textRunFiles({QStringLiteral("molanocr")}));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path("zero.jpg")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.png")).constData(), 0600), 0);
+    {
+        testsupport::PipeOnStandardInput input(readFile(path("a.png")));
+        EXPECT_EQ(run({QStringLiteral("zero.jpg"), QStringLiteral("fifo.png"), QStringLiteral("/dev/stdin")}),
+                  runs::unreadablePicture);
+    }
+    EXPECT_EQ(out, QByteArray("==> /dev/stdin <==\n甲\n乙 b\n"));
+    EXPECT_EQ(problems, (QStringList{path("zero.jpg") + QStringLiteral(": Not a regular file: \"") + path("zero.jpg") + u'"',
+                                     path("fifo.png") + QStringLiteral(": Not a regular file: \"") + path("fifo.png") + u'"'}));
+}
+
+// A name cannot forge a header or lines of its own, nor steer the terminal.
+TEST_F(TextRun, ControlCharactersInNamesArePrintedEscaped)
+{
+    const QString forged = QStringLiteral("x\n\n==> forged.jpg <==\nforged text\n\x1b[2J.png");
+    ASSERT_TRUE(QFile::copy(path("a.png"), path(forged.toUtf8().constData())));
+    EXPECT_EQ(run({forged, QStringLiteral("b.jpg"), QStringLiteral("gone\r\n.jpg")}), runs::unreadablePicture);
+    EXPECT_EQ(out, ("==> " + path("x") + "\\n\\n==> forged.jpg <==\\nforged text\\n\\033[2J.png <==\n甲\n乙 b\n\n==> "
+                    + path("b.jpg") + " <==\n甲\n乙 b\n").toUtf8());
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_TRUE(problems[0].startsWith(path("gone") + QStringLiteral("\\r\\n.jpg: Cannot open file \"") + path("gone")
+                                       + QStringLiteral("\\r\\n.jpg\": ")))
+        << problems[0].toStdString();
+}
+
+TEST(EscapedControls, AsLsEscapesThem)
+{
+    const struct {
+        const char *text, *shown;
+    } cases[] = {
+        {"plain name 普通.png", "plain name 普通.png"},
+        {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+        {"\a\b\v\f", "\\a\\b\\v\\f"},
+        {"c\x1b[31md\x7f", "c\\033[31md\\177"},
+        {"back\\slash", "back\\\\slash"},
+        {"next\xc2\x85line", "next\\302\\205line"}, // U+0085, a C1 control, as its UTF-8 bytes
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(runs::escapedControls(QString::fromUtf8(c.text)).toStdString(), c.shown) << c.text;
+    EXPECT_EQ(runs::escapedControls(QString(QChar(0))), QStringLiteral("\\000"));
 }
 
 } // namespace
