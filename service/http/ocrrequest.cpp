@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <initializer_list>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 namespace localocr {
 
@@ -33,24 +33,24 @@ bool isFormContentType(std::string_view contentType)
 // any, as for the picture). The cloud's own defaults are taken where this
 // service has nothing else to offer, so a client that spells them out is served.
 struct Field {
-    const char *name;
-    std::initializer_list<const char *> values;
+    std::string name;
+    std::vector<std::string> values;
 };
 
-constexpr std::initializer_list<const char *> kAny = {};
-constexpr std::initializer_list<const char *> kBoolean = {"true", "false"};
-
-const std::initializer_list<Field> &fieldsOf(OcrRoute route)
+const std::vector<Field> &fieldsOf(OcrRoute route)
 {
-    static const std::initializer_list<Field> general = {
-        {"image", kAny},           {"probability", kBoolean},         {"paragraph", kBoolean},
+    const std::vector<std::string> any, boolean = {"true", "false"};
+    static const std::vector<Field> general = {
+        {"image", any},           {"probability", boolean},         {"paragraph", boolean},
         {"language_type", {"CHN_ENG"}}, {"detect_direction", {"false"}}, {"detect_language", {"false"}}};
-    static const std::initializer_list<Field> withLocation = {
-        {"image", kAny},           {"probability", kBoolean},         {"paragraph", kBoolean},
-        {"language_type", {"CHN_ENG"}}, {"detect_direction", {"false"}}, {"detect_language", {"false"}},
-        {"recognize_granularity", {"big"}}, {"vertexes_location", {"false"}}};
-    static const std::initializer_list<Field> table = {
-        {"image", kAny}, {"cell_contents", {"false"}}, {"return_excel", {"false"}}};
+    static const std::vector<Field> withLocation = [] {
+        std::vector<Field> fields = general;
+        fields.push_back({"recognize_granularity", {"big"}});
+        fields.push_back({"vertexes_location", {"false"}});
+        return fields;
+    }();
+    static const std::vector<Field> table = {
+        {"image", any}, {"cell_contents", {"false"}}, {"return_excel", {"false"}}};
     switch (route) {
     case OcrRoute::GeneralBasic: return general;
     case OcrRoute::General: return withLocation;
@@ -66,9 +66,8 @@ bool takes(OcrRoute route, const std::map<std::string, std::string> &form)
         const auto field = std::find_if(fields.begin(), fields.end(),
                                         [&name](const Field &f) { return name == f.name; });
         if (field == fields.end()) return false;
-        if (field->values.size() > 0
-            && std::none_of(field->values.begin(), field->values.end(),
-                            [&value](const char *v) { return value == v; }))
+        if (!field->values.empty()
+            && std::find(field->values.begin(), field->values.end(), value) == field->values.end())
             return false;
     }
     return true;
