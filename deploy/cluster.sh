@@ -94,9 +94,9 @@ cluster_wait_healthy() {
   return 1
 }
 
-# cluster_metric CONTAINER ROUTE: the replica's count of ROUTE's 200 replies.
+# cluster_metric CONTAINER ROUTE: the replica's count of ROUTE's 200 replies (from its metrics port).
 cluster_metric() {
-  docker exec "$1" localocr-get /metrics |
+  docker exec -e LOCALOCR_HTTP_PORT=8781 "$1" localocr-get /metrics |
     awk -v r="route=\"$2\",status=\"200\"}" 'index($0, r) { n = $2 } END { print n + 0 }'
 }
 

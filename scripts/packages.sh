@@ -9,7 +9,7 @@ molan_packages=(
   fonts-noto-cjk xvfb xauth imagemagick curl locales python3
   libqt6svg6 qt6-translations-l10n desktop-file-utils appstream dpkg-dev
   qt6-image-formats-plugins libimage-exiftool-perl
-  xdotool dbus
+  xdotool dbus haproxy
 )
 
 # What the cluster test (tests/deploy/cluster_test.sh) needs besides; test.sh installs them.

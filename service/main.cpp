@@ -103,6 +103,9 @@ int main(int argc, char **argv)
                   << state.certPath.string() << "\n"
                   << "http: " << options.host << ":" << service.httpPort() << "\n"
                   << "https: " << options.host << ":" << service.httpsPort() << "\n"
+                  << (service.metricsPort() ? "metrics: " + options.host + ":"
+                                                  + std::to_string(service.metricsPort()) + "\n"
+                                            : std::string())
                   << service.recogniser().description() << "\n"
                   << "ready" << std::endl;
         service.health().ready(service.recogniser().engine() == localocr::Engine::PpOcr ? "ppocr"

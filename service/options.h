@@ -14,6 +14,7 @@ struct Options {
     std::string host = "127.0.0.1";
     int httpPort = 8780;           // 0 = any free port
     int httpsPort = 8743;          // 0 = any free port
+    int metricsPort = -1;          // -1 = /metrics on the plain port; 0 = any free port
     std::filesystem::path stateDir; // empty = defaultStateDir()
     std::string updateReply;       // keyed text answering the update check
     std::filesystem::path updateFile; // served under /soft/bdorcupdate/files/<name>

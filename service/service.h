@@ -34,6 +34,8 @@ public:
 
     int httpPort() const { return httpPort_; }
     int httpsPort() const { return httpsPort_; }
+    // The operator's port of --metrics-port, or 0 when there is none.
+    int metricsPort() const { return metricsPort_; }
     const Recogniser &recogniser() const { return recogniser_; }
 
     // Serves until stop(); returns once every connection has finished.
@@ -68,8 +70,10 @@ private:
     bool stopRequested_ = false;
     BoundedServer http_;
     std::unique_ptr<BoundedServer> https_;
+    std::unique_ptr<BoundedServer> operator_;
     int httpPort_ = 0;
     int httpsPort_ = 0;
+    int metricsPort_ = 0;
 };
 
 // Accepted connections that may wait for a connection slot, per slot.

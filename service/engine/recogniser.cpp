@@ -13,11 +13,6 @@ namespace localocr {
 
 namespace {
 
-bool startsWith(std::string_view bytes, std::string_view magic)
-{
-    return bytes.substr(0, magic.size()) == magic;
-}
-
 struct PixDeleter {
     void operator()(PIX *pix) const { pixDestroy(&pix); }
 };
@@ -94,20 +89,6 @@ std::vector<ReadLine> recogniseWithPpOcr(const PpOcr &ppocr, const cv::Mat &bgr,
 }
 
 } // namespace
-
-PictureCheck checkPicture(std::string_view bytes)
-{
-    const bool known = startsWith(bytes, "\xFF\xD8\xFF") || startsWith(bytes, "\x89PNG\r\n\x1A\n")
-                       || startsWith(bytes, "BM");
-    if (!known) return PictureCheck::Format;
-    l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
-    if (pixReadHeaderMem(reinterpret_cast<const l_uint8 *>(bytes.data()), bytes.size(), &format,
-                         &w, &h, &bps, &spp, &cmap)
-        != 0)
-        return PictureCheck::Format;
-    if (w < kMinSide || h < kMinSide || w > kMaxSide || h > kMaxSide) return PictureCheck::Size;
-    return PictureCheck::Ok;
-}
 
 Recogniser::Recogniser(Engine wanted, const std::filesystem::path &ppocrDir)
 {

@@ -1,5 +1,5 @@
 #pragma once
-// Picture checks and recognition: PP-OCR by default, Tesseract as fallback.
+// Recognition: PP-OCR by default, Tesseract as fallback.
 #include "service/engine/pagetext.h"
 #include "service/engine/stopped.h"
 
@@ -12,15 +12,6 @@
 #include <vector>
 
 namespace localocr {
-
-enum class PictureCheck { Ok, Format, Size };
-
-inline constexpr int kMinSide = 15;
-inline constexpr int kMaxSide = 4096;
-
-// Looks at the header only: a JPEG, PNG or BMP whose sides lie within
-// [kMinSide, kMaxSide]. Nothing is decoded, so a huge picture costs nothing.
-PictureCheck checkPicture(std::string_view bytes);
 
 enum class Engine { PpOcr, Tesseract };
 
@@ -45,7 +36,7 @@ public:
     // One line saying which engine serves and, after a fall-back, why.
     const std::string &description() const { return description_; }
 
-    // Recognises a picture that passed checkPicture and returns its text lines
+    // Recognises a picture (one that passed the request's checkPicture) and returns its text lines
     // in reading order (PP-OCR: block by block and column by column). `stop` is asked
     // now and then while the engine works (between PP-OCR's model runs, from
     // Tesseract's progress monitor); once it returns true the recognition ends

@@ -46,6 +46,7 @@ ConnectionSlots::~ConnectionSlots()
 
 void ConnectionSlots::shutdown()
 {
+    draining_ = true;
     std::deque<Waiting> left;
     {
         const std::lock_guard lock(mutex_);
@@ -167,7 +168,8 @@ bool BoundedServer::process_and_close_socket(socket_t sock)
 
 void BoundedServer::serve(int socket, Clock::time_point acceptedAt)
 {
-    BoundedStream connection(socket, tls_.get(), limits_, [this] { return slots_.underLoad(); });
+    BoundedStream connection(socket, tls_.get(), limits_, [this] { return slots_.underLoad(); },
+                             slots_.draining_);
     connection.startRequest(acceptedAt);
     bool ok = !tls_ || connection.handshake();
     bool refusedBody = false;
@@ -184,7 +186,9 @@ void BoundedServer::serve(int socket, Clock::time_point acceptedAt)
         if (closed || refusedBody || connection.headRefused()) break;
     }
     if (refusedBody)
-        connection.close(kDrainMax, limits_.perRead);
+        // A stopping service does not wait out a client that keeps its upload open.
+        connection.close(kDrainMax, slots_.draining_ ? std::chrono::milliseconds(500)
+                                                     : limits_.perRead);
     else if (connection.headRefused())
         connection.close(kHeadBytesMax, std::chrono::milliseconds(500));
     else

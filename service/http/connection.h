@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -36,8 +37,9 @@ public:
     ConnectionSlots(const ConnectionSlots &) = delete;
     ConnectionSlots &operator=(const ConnectionSlots &) = delete;
 
-    // Closes what still waits and joins the threads once their connections
-    // end. Safe to call more than once.
+    // Closes what still waits, ends the waits for a client's data (an upload
+    // still arriving is refused, see BoundedStream) and joins the threads once
+    // their connections end. Safe to call more than once.
     void shutdown();
 
     // True while accepted connections wait for a slot.
@@ -59,6 +61,7 @@ private:
     std::condition_variable changed_;
     std::deque<Waiting> waiting_;
     bool down_ = false;
+    std::atomic<bool> draining_{false};
     std::vector<std::thread> threads_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "service/engine/recogniser.h"
 #include "service/http/form.h"
+#include "service/http/picturecheck.h"
 #include "service/http/replies.h"
 
 #include "service/structure/tables.h"

@@ -5,6 +5,7 @@
 #include "service/http/ocrrequest.h"
 #include "service/http/replies.h"
 #include "service/http/requestcontext.h"
+#include "service/http/requestlog.h"
 
 #include <openssl/crypto.h>
 
@@ -42,11 +43,14 @@ void logRequest(const char *scheme, const httplib::Request &req, const httplib::
     localtime_r(&now, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    // The path only: queries carry client secrets and access tokens.
+    // The path as received, still percent-encoded, without the query, which
+    // carries client secrets and access tokens; one request, one line.
+    const std::string method = loggable(req.method);
+    const std::string path = loggable(targetPath(req.target));
     const std::lock_guard lock(logMutex);
     std::fprintf(stdout, "%s %s %s:%d %s %s %d %zu %s\n", stamp, scheme, req.remote_addr.c_str(),
-                 req.remote_port, req.method.c_str(), req.path.c_str(), res.status,
-                 res.body.size(), took.c_str());
+                 req.remote_port, method.c_str(), path.c_str(), res.status, res.body.size(),
+                 took.c_str());
     std::fflush(stdout);
 }
 
@@ -101,6 +105,14 @@ void recognition(const RouteContext &ctx, OcrRoute route, const httplib::Request
         if (!tooLarge) body.append(data, length);
         return !tooLarge;
     });
+    if (!whole && !tooLarge && !ctx.health.accepting()) {
+        // Stopping: an upload still arriving is not waited for; the client
+        // may send it again, elsewhere.
+        res.status = 200;
+        res.set_content(errorReply(kQpsLimit), kJson);
+        closeAfterReply(res);
+        return;
+    }
     if (!whole) {
         // The library has set 413 or 400 for what it refused itself.
         if (tooLarge || res.status <= 0) res.status = tooLarge ? 413 : 400;
@@ -136,12 +148,10 @@ void recognition(const RouteContext &ctx, OcrRoute route, const httplib::Request
     std::string().swap(body);
 }
 
-} // namespace
-
-void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &ctx)
+// What every server does with every request: its count, its log line, and
+// the reply to an exception.
+void addBookkeeping(httplib::Server &server, const char *scheme, const RouteContext &ctx)
 {
-    // The handlers keep copies of `ctx`: references to what the service owns.
-    server.set_payload_max_length(kPayloadMax);
     // Counted before the reply goes out (the logger runs after it), so a client that has its reply
     // finds the request in /metrics.
     server.set_post_routing_handler([ctx](const httplib::Request &req, httplib::Response &res) {
@@ -150,7 +160,6 @@ void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &
     server.set_logger([scheme](const httplib::Request &req, const httplib::Response &res) {
         logRequest(scheme, req, res);
     });
-    addHealthRoutes(server, ctx, std::string(scheme) == "http");
     server.set_exception_handler(
         [](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
             std::string what = "unknown error";
@@ -167,6 +176,23 @@ void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &
             res.status = 500;
             res.set_content("internal error\n", kText);
         });
+}
+
+} // namespace
+
+void addOperatorRoutes(httplib::Server &server, const RouteContext &ctx)
+{
+    addBookkeeping(server, "metrics", ctx);
+    addHealthRoutes(server, ctx, true);
+}
+
+void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &ctx,
+               bool withMetrics)
+{
+    // The handlers keep copies of `ctx`: references to what the service owns.
+    server.set_payload_max_length(kPayloadMax);
+    addBookkeeping(server, scheme, ctx);
+    addHealthRoutes(server, ctx, withMetrics);
 
     server.Get("/bdocr/getapi.asp", [ctx](const httplib::Request &req, httplib::Response &res) {
         if (req.get_param_value("mark") != "bdocr") {

@@ -45,8 +45,14 @@ struct RouteContext {
 };
 
 // Adds every route to `server`, with its request log (tagged `scheme`,
-// "http" or "https"), its request counts and its body cap. /metrics is on
-// the plain server only: a scraper inside the cluster needs no certificate.
-void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &context);
+// "http" or "https"), its request counts and its body cap; /metrics only
+// `withMetrics` (the plain server when no operator port is asked for: a
+// scraper needs no certificate).
+void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &context,
+               bool withMetrics);
+
+// The operator's port: /healthz and /metrics only, for probes and scrapers,
+// logged (tagged "metrics") and counted as the other requests are.
+void addOperatorRoutes(httplib::Server &server, const RouteContext &context);
 
 } // namespace localocr

@@ -38,8 +38,8 @@ void addressOf(int fd, bool peer, std::string &ip, int &port)
 } // namespace
 
 BoundedStream::BoundedStream(int fd, SSL_CTX *tls, const ConnectionLimits &limits,
-                             std::function<bool()> underLoad)
-    : fd_(fd), limits_(limits), underLoad_(std::move(underLoad))
+                             std::function<bool()> underLoad, const std::atomic<bool> &draining)
+    : fd_(fd), limits_(limits), underLoad_(std::move(underLoad)), draining_(draining)
 {
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     if (tls) {
@@ -98,8 +98,11 @@ bool BoundedStream::is_writable() const
 ssize_t BoundedStream::read(char *ptr, size_t size)
 {
     // Checked before every read, so a client whose data keeps coming is
-    // bound by the deadline too, not only one that makes the read wait.
-    if (headRefused_ || Clock::now() >= deadline_) return -1;
+    // bound by the deadline too, not only one that makes the read wait. A
+    // stopping service reads no more of a body: an upload still arriving
+    // would hold the stop for its whole deadline.
+    if (headRefused_ || (draining_ && phase_ == Phase::Body) || Clock::now() >= deadline_)
+        return -1;
     const ssize_t n = readSome(ptr, size);
     if (n > 0 && phase_ != Phase::Body && !countHead(ptr, static_cast<size_t>(n))) {
         headRefused_ = true;
@@ -205,12 +208,15 @@ BoundedStream::Clock::time_point BoundedStream::readUntil() const
     return std::min(deadline_, Clock::now() + limits_.perRead);
 }
 
-// Whether this connection should give its slot up to one that waits.
+// Whether this connection should give its slot up to one that waits, or end
+// because the service stops: then an idle connection ends at once, a head
+// gets as long as under load, and a body no more wait.
 bool BoundedStream::yields() const
 {
-    if (phase_ == Phase::Body || !underLoad_()) return false;
+    if (phase_ == Phase::Body) return draining_;
+    if (!draining_ && !underLoad_()) return false;
     const auto now = Clock::now();
-    return phase_ == Phase::Idle ? now - idleSince_ >= limits_.idleUnderLoad
+    return phase_ == Phase::Idle ? draining_ || now - idleSince_ >= limits_.idleUnderLoad
                                  : now - start_ >= limits_.headUnderLoad;
 }
 

@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -31,13 +32,15 @@ inline constexpr std::size_t kHeadLinesMax = 100;
 inline constexpr std::size_t kHeadBytesMax = 64u * 1024;
 
 // A plain or TLS connection on socket `fd`, made non-blocking. `underLoad`
-// tells whether other connections wait for a slot.
+// tells whether other connections wait for a slot; once `draining` is set,
+// the service is stopping: the stream waits for no next request, for no more
+// of a body, and for a head no longer than under load.
 class BoundedStream : public httplib::Stream {
 public:
     using Clock = std::chrono::steady_clock;
 
     BoundedStream(int fd, SSL_CTX *tls, const ConnectionLimits &limits,
-                  std::function<bool()> underLoad);
+                  std::function<bool()> underLoad, const std::atomic<bool> &draining);
     BoundedStream(const BoundedStream &) = delete;
     BoundedStream &operator=(const BoundedStream &) = delete;
 
@@ -86,6 +89,7 @@ private:
     std::unique_ptr<SSL, SslFree> ssl_;
     ConnectionLimits limits_;
     std::function<bool()> underLoad_;
+    const std::atomic<bool> &draining_;
     Clock::time_point start_ = Clock::now();
     Clock::time_point deadline_ = Clock::time_point::max();
     Clock::time_point idleSince_ = Clock::now();

@@ -8,14 +8,25 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace localocr {
 
 StateLock::StateLock(const std::filesystem::path &dir)
 {
-    fd_ = ::open((dir / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Not followed through a link: the lock is made with O_CREAT, and a link
+    // put in its place would have it made (or locked) wherever it points.
+    const auto path = dir / ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd_ < 0 && errno == ELOOP)
+        throw std::runtime_error(path.string() + " is a symbolic link; remove it and start again");
     if (fd_ < 0) return;
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        throw std::runtime_error(path.string() + " is not a regular file; remove it and start again");
+    }
     while (::flock(fd_, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         // A file system without locks: the pair's own order still keeps it whole.

@@ -9,7 +9,8 @@ namespace localocr {
 
 // An exclusive lock on DIR/.lock held while the object lives. A folder where
 // the lock file cannot be made (a read-only mount of a complete state) is
-// used without it.
+// used without it; a .lock that is a symbolic link or not a regular file
+// stops the start (std::runtime_error).
 class StateLock {
 public:
     explicit StateLock(const std::filesystem::path &dir);

@@ -239,6 +239,12 @@ ServiceState loadOrCreateState(const std::filesystem::path &dir)
     if (::stat(dir.c_str(), &folder) != 0)
         throw std::runtime_error("cannot use " + dir.string() + ": " + std::strerror(errno));
     refuseIfShared(dir, folder, true);
+    // Ours and written by nobody else, but maybe readable by others (a
+    // folder made before, or by hand): closed to them as it should be.
+    if ((folder.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+        throw std::runtime_error(dir.string() + " can be read by other users and cannot be made "
+                                 "private (" + std::strerror(errno) + "); make it private with: "
+                                 "chmod 700 " + dir.string());
 
     // Replicas starting together on one empty folder make one state.
     const StateLock lock(dir);

@@ -27,6 +27,10 @@ cluster_log "waiting for 2 healthy replicas"
 cluster_wait_healthy 2 || fail "the replicas did not become healthy"
 
 ocr=/rest/2.0/ocr/v1/general_basic
+
+# The metrics stay with the replicas: the front does not publish them.
+status=$(cluster_in_net curl -s -m 5 -o /dev/null -w '%{http_code}' http://127.0.0.1:8780/metrics)
+[ "$status" = 404 ] || fail "the front publishes /metrics (status $status)"
 summary_field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"; }
 
 cluster_log "load on 2 replicas"
@@ -66,7 +70,7 @@ cluster_drive --connections 6 --seconds 30 --kill-file "$kill_file" >"$cluster_w
 driver=$!
 sleep 12
 victim=$(cluster_replicas | head -1)
-echo "replica $victim had $(docker exec "$victim" localocr-get /metrics |
+echo "replica $victim had $(docker exec -e LOCALOCR_HTTP_PORT=8781 "$victim" localocr-get /metrics |
   awk '/^localocr_recognitions_in_flight / { print $2 }') recognitions in flight"
 date +%s.%N >"$kill_file"
 docker kill "$victim" >/dev/null

@@ -1,6 +1,8 @@
 // Checks Kubernetes manifests offline: every document against its kind's schema (kubernetes-models),
 // then what the schemas cannot see: selectors that match the pods, ports and volumes that are
-// named where they are used, the Secret and the Deployment that others refer to.
+// named where they are used, the Secret and the Deployment that others refer to, a grace period
+// that covers the stop, no service-account token, a disruption budget for every Deployment, and no
+// Service publishing the metrics port.
 //   node kubernetes_check.mjs NODE_MODULES FILE...
 import fs from "node:fs";
 import path from "node:path";
@@ -18,6 +20,7 @@ const models = {
   "autoscaling/v2/HorizontalPodAutoscaler": () =>
     model("autoscaling/v2/HorizontalPodAutoscaler", "HorizontalPodAutoscaler"),
   "batch/v1/Job": () => model("batch/v1/Job", "Job"),
+  "policy/v1/PodDisruptionBudget": () => model("policy/v1/PodDisruptionBudget", "PodDisruptionBudget"),
 };
 
 const problems = [];
@@ -67,23 +70,38 @@ for (const { where, object } of documents) {
       if (!c.resources || !c.resources.requests || !c.resources.limits)
         problems.push(`${where}: ${c.name} has no requests and limits`);
     }
+    // localocr stops within --recognition-timeout plus --timeout of SIGTERM, which comes after
+    // the preStop hook; the grace period covers both.
     const grace = pod.spec.terminationGracePeriodSeconds || 30;
     for (const c of pod.spec.containers) {
       const args = c.args || [];
-      const timeout = Number(args[args.indexOf("--recognition-timeout") + 1] || 60);
-      if (grace <= timeout)
-        problems.push(`${where}: a grace of ${grace} s cannot cover recognitions of up to ${timeout} s`);
+      const option = (name, otherwise) => (args.includes(name) ? Number(args[args.indexOf(name) + 1]) : otherwise);
+      const command = c.lifecycle && c.lifecycle.preStop && c.lifecycle.preStop.exec && c.lifecycle.preStop.exec.command;
+      const preStop = command && command[0] === "sleep" ? Number(command[1]) : 0;
+      const stop = preStop + option("--recognition-timeout", 60) + option("--timeout", 10);
+      if (grace <= stop)
+        problems.push(`${where}: a grace of ${grace} s does not cover the ${stop} s a stop may take`);
     }
+    if (pod.spec.automountServiceAccountToken !== false)
+      problems.push(`${where}: the pods get a service-account token they never use`);
+    const budget = documents.find(
+      (d) => d.object.kind === "PodDisruptionBudget" && matches(d.object.spec.selector.matchLabels, pod.metadata.labels));
+    if (!budget) problems.push(`${where}: no PodDisruptionBudget keeps pods serving during drains`);
+    else if (!(budget.object.spec.minAvailable < object.spec.replicas))
+      problems.push(`${where}: the PodDisruptionBudget lets no pod be evicted`);
   }
   if (object.kind === "Service") {
     const targets = documents.filter(
       (d) => d.object.kind === "Deployment" && matches(object.spec.selector, d.object.spec.template.metadata.labels));
     if (!targets.length) problems.push(`${where}: selects no pod of the given Deployments`);
-    for (const port of object.spec.ports)
+    for (const port of object.spec.ports) {
+      if (port.targetPort === "metrics" || port.port === 8781)
+        problems.push(`${where}: port ${port.name} publishes the metrics`);
       for (const d of targets)
         if (typeof port.targetPort === "string" &&
             !d.object.spec.template.spec.containers.some((c) => (c.ports || []).some((p) => p.name === port.targetPort)))
           problems.push(`${where}: port ${port.name} targets ${port.targetPort}, which no container names`);
+    }
   }
   if (object.kind === "HorizontalPodAutoscaler") {
     const target = object.spec.scaleTargetRef;

@@ -156,8 +156,9 @@ TEST(ParseOptions, ReadsEveryOptionAndRefusesBadOnes)
                                     "--update-reply", "!=!softpath!=!x", "--update-file", "/f",
                                     "--notice", "hi", "--workers", "3", "--timeout", "4",
                                     "--deadline", "7", "--connections", "20",
-                                    "--token-lifetime", "5"});
+                                    "--token-lifetime", "5", "--metrics-port", "8781"});
     EXPECT_EQ(o.httpPort, 0);
+    EXPECT_EQ(o.metricsPort, 8781);
     EXPECT_EQ(o.httpsPort, 9443);
     EXPECT_EQ(o.stateDir, "/tmp/s");
     EXPECT_EQ(o.updateReply, "!=!softpath!=!x");
@@ -174,6 +175,7 @@ TEST(ParseOptions, ReadsEveryOptionAndRefusesBadOnes)
     EXPECT_EQ(defaults.host, "127.0.0.1");
     EXPECT_EQ(defaults.httpPort, 8780);
     EXPECT_EQ(defaults.httpsPort, 8743);
+    EXPECT_EQ(defaults.metricsPort, -1);
     EXPECT_TRUE(parseOptions({"--help"}).help);
     EXPECT_EQ(defaults.engine, Engine::PpOcr);
     EXPECT_EQ(defaults.recognitionSeconds, 60);
@@ -188,7 +190,7 @@ TEST(ParseOptions, ReadsEveryOptionAndRefusesBadOnes)
         {"--timeout", "2s"}, {"--unknown", "1"}, {"--token-lifetime", "0"},
         {"--connections", "0"}, {"--deadline", "-1"},
         {"--timeout", "2s"}, {"--unknown", "1"}, {"--engine", "paddle"},
-        {"--recognition-timeout", "0"},
+        {"--recognition-timeout", "0"}, {"--metrics-port", "-1"},
     };
     for (const auto &args : bad) EXPECT_THROW(parseOptions(args), UsageError) << args[0];
 }
@@ -328,6 +330,30 @@ TEST(ServiceState, RefusesSecretsOthersCanReachAndSaysHowToFixIt)
         ::chmod(path.c_str(), before);
     }
     EXPECT_NO_THROW(loadOrCreateState(state));
+}
+
+TEST(ServiceState, AFolderOthersCanReadIsMadePrivateAndItsLockIsNeverFollowed)
+{
+    localocrtest::TempDir dir;
+    const auto state = dir.path() / "state";
+    std::filesystem::create_directory(state);
+    ::chmod(state.c_str(), 0755);
+    loadOrCreateState(state);
+    EXPECT_EQ(modeOf(state), 0700u);
+
+    // A link in the lock's place would have it made wherever it points.
+    const auto elsewhere = dir.path() / "elsewhere";
+    std::filesystem::remove(state / ".lock");
+    std::filesystem::create_symlink(elsewhere, state / ".lock");
+    try {
+        loadOrCreateState(state);
+        ADD_FAILURE() << "a linked .lock was used";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find((state / ".lock").string() + " is a symbolic link"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
 }
 
 TEST(ServiceState, RefusesStateOwnedByAnotherUserAndSaysWhichChownFixesIt)

@@ -135,6 +135,7 @@ public:
         }
         httpPort_ = portAfter("http: ");
         httpsPort_ = portAfter("https: ");
+        metricsPort_ = portAfter("metrics: ");
         if (httpPort_ <= 0 || httpsPort_ <= 0) {
             stop(SIGKILL);
             throw std::runtime_error("localocr did not start: " + banner_ + readFile(log_));
@@ -146,15 +147,15 @@ public:
         if (pid_ > 0) stop(SIGTERM);
     }
 
-    // Sends `signal` and waits (at most kRecognitionWaitSeconds, as it may
-    // answer recognitions first) for the process to end; returns its wait
-    // status, or -1 when it had to be killed.
-    int stop(int signal)
+    // Sends `signal` and waits (at most `waitSeconds`; by default as long as
+    // it may answer recognitions first) for the process to end; returns its
+    // wait status, or -1 when it had to be killed.
+    int stop(int signal, int waitSeconds = kRecognitionWaitSeconds)
     {
         if (pid_ <= 0) return -1;
         ::kill(pid_, signal);
         int status = 0;
-        for (int i = 0; i < 10 * kRecognitionWaitSeconds; ++i) {
+        for (int i = 0; i < 10 * waitSeconds; ++i) {
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
                 return status;
@@ -169,6 +170,8 @@ public:
 
     int httpPort() const { return httpPort_; }
     int httpsPort() const { return httpsPort_; }
+    // The port of --metrics-port, or -1 without one.
+    int metricsPort() const { return metricsPort_; }
     const std::string &banner() const { return banner_; }
     std::string log() const { return readFile(log_); }
     // Everything on its standard output so far: the banner and the request log.
@@ -216,6 +219,7 @@ private:
     std::string banner_;
     int httpPort_ = -1;
     int httpsPort_ = -1;
+    int metricsPort_ = -1;
 };
 
 } // namespace localocrtest

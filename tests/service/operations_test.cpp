@@ -3,6 +3,7 @@
 // that answers the work in flight, and an operator's own TLS pair.
 #include "tests/service/localocr_process.h"
 #include "tests/service/ocrclient.h"
+#include "tests/service/rawconnection.h"
 
 #include "service/http/tls.h"
 #include "service/state/state.h"
@@ -15,6 +16,7 @@
 #include <thread>
 
 using localocrtest::LocalOcrProcess;
+using localocrtest::RawConnection;
 using localocrtest::readFile;
 using localocrtest::TempDir;
 using nlohmann::json;
@@ -183,6 +185,29 @@ TEST_F(OperationsTest, HealthMetricsAndOneLogLinePerRequest)
     EXPECT_EQ(log.find(credential(state_, "client_secret")), std::string::npos);
 }
 
+TEST_F(OperationsTest, AMetricsPortOfItsOwnTakesMetricsOffThePublishedPorts)
+{
+    LocalOcrProcess service(state_, {"--engine", "tesseract", "--metrics-port", "0"});
+    ASSERT_GT(service.metricsPort(), 0) << service.banner();
+    httplib::Client probe("127.0.0.1", service.metricsPort());
+    EXPECT_TRUE(service.http()->Get("/healthz"));
+    for (const char *path : {"/metrics", "/healthz"}) {
+        auto res = probe.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+    }
+    auto res = probe.Get("/metrics");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(metric(res->body, "localocr_requests_total{route=\"/healthz\",status=\"200\"}"), 2)
+        << res->body;
+    // The ports a front or a Service publishes do not tell.
+    auto plain = service.http()->Get("/metrics");
+    auto secure = service.https(state_ / "cert.pem")->Get("/metrics");
+    ASSERT_TRUE(plain && secure);
+    EXPECT_EQ(plain->status, 404);
+    EXPECT_EQ(secure->status, 404);
+}
+
 TEST_F(OperationsTest, TermAnswersTheRecognitionsInFlightThenExitsZero)
 {
     LocalOcrProcess service(state_, {"--workers", "1"});
@@ -220,6 +245,71 @@ TEST_F(OperationsTest, TermAnswersTheRecognitionsInFlightThenExitsZero)
         << service.log();
     // Stopped means no longer listening.
     EXPECT_FALSE(plain->Get("/healthz"));
+}
+
+TEST_F(OperationsTest, TermAnswersAnUploadStillArrivingAsBusyInsteadOfWaitingForIt)
+{
+    // Its head sent, its body coming slowly: with these limits the service
+    // would wait an hour for it.
+    LocalOcrProcess service(state_, {"--engine", "tesseract", "--deadline", "3600", "--timeout",
+                                     "3600"});
+    const std::string token = accessToken(*service.http(), state_);
+    ASSERT_FALSE(token.empty());
+    RawConnection upload(service.httpPort());
+    ASSERT_TRUE(upload.connected());
+    ASSERT_TRUE(upload.send("POST /rest/2.0/ocr/v1/general_basic?access_token=" + token
+                            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                              "application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\n"
+                            + "image=" + std::string(1000, 'A')));
+    // Time for the service to read the head and begin on the body.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+
+    std::future<int> status =
+        std::async(std::launch::async, [&] { return service.stop(SIGTERM, 60); });
+    bool closed = false;
+    const std::string reply = upload.readUntilClosed(60000, closed);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+    EXPECT_NE(reply.find("{\"error_code\": 18, "), std::string::npos) << reply;
+    EXPECT_TRUE(closed);
+    const int exit = status.get();
+    EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << exit << "\n" << service.log();
+}
+
+TEST_F(OperationsTest, OneRequestIsOneLogLineWhateverItsPathHolds)
+{
+    LocalOcrProcess service(state_, {"--engine", "tesseract"});
+    struct Case {
+        std::string target;
+        std::string logged; // how the path shows in the log
+    };
+    const Case cases[] = {
+        {"/a%0D%0A2026-12-13%2006:26:03%20http%20127.0.0.1:1%20GET%20/forged%20200%206%200ms",
+         "/a%0D%0A2026-12-13%2006:26:03%20http%20127.0.0.1:1%20GET%20/forged%20200%206%200ms"},
+        {"/b%1B[2J%00c?client_secret=hidden", "/b%1B[2J%00c"},
+        {"/c\x1b[31mred\x7f", "/c\\x1b[31mred\\x7f"},
+        {"/d\\x0a\xe4\xb8\xad", "/d\\x5cx0a\\xe4\\xb8\\xad"},
+    };
+    for (const Case &c : cases) {
+        RawConnection raw(service.httpPort());
+        ASSERT_TRUE(raw.connected());
+        ASSERT_TRUE(raw.send("GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+        bool closed = false;
+        EXPECT_EQ(raw.readUntilClosed(10000, closed).rfind("HTTP/1.1 404", 0), 0u) << c.logged;
+    }
+    // Each line is written once its reply has gone; wait for the last one.
+    std::string log;
+    for (int i = 0; i < 100 && localocrtest::splitLines(log).size() < std::size(cases); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = service.output().substr(service.banner().size());
+    }
+    const auto lines = localocrtest::splitLines(log);
+    ASSERT_EQ(lines.size(), std::size(cases)) << log;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(cases[i].logged);
+        EXPECT_NE(lines[i].find(" GET " + cases[i].logged + " 404 "), std::string::npos) << lines[i];
+        for (const char ch : lines[i]) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << lines[i];
+    }
+    EXPECT_EQ(log.find("hidden"), std::string::npos) << log;
 }
 
 TEST_F(OperationsTest, ServesAnOperatorsCertificateAndRefusesAPairThatDoesNotMatch)
