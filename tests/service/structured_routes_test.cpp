@@ -217,6 +217,14 @@ TEST(StructuredRoutesTest, ParametersARouteDoesNotTakeGetTheCloudsInvalidParam)
             EXPECT_TRUE(reply.contains(std::string(c.route) == "table" ? "tables_result" : "words_result"));
         }
     }
+    // Each route is counted under its own name.
+    auto metrics = ppocr.process().http()->Get("/metrics");
+    ASSERT_TRUE(metrics);
+    for (const char *route : {"general", "table"})
+        EXPECT_NE(metrics->body.find("localocr_requests_total{route=\"/rest/2.0/ocr/v1/" + std::string(route)
+                                     + "\",status=\"200\"}"),
+                  std::string::npos)
+            << metrics->body;
 }
 
 TEST(StructuredReplyShapeTest, KeysInTheCloudsOrderAndSpacing)
