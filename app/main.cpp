@@ -19,7 +19,7 @@ void print(std::FILE *stream, const QString &text)
 }
 
 // molanocr --text FILE...: no window and no display, the texts on standard output.
-int textRun(const runs::TextOptions &options)
+int textRun(const runs::TextOptions &options, const runs::RecognitionOptions &recognition)
 {
     const QString exepath = QFileInfo(platform::executablePath()).absolutePath() + u'/';
     const runs::TextRunOutput output{
@@ -32,7 +32,7 @@ int textRun(const runs::TextOptions &options)
                                     : options.paragraphs ? runs::TextFormat::paragraphs
                                     : options.table      ? runs::TextFormat::table
                                                          : runs::TextFormat::plain;
-    return runs::textRun(options.files, exepath, output, format);
+    return runs::textRun(options.files, exepath, output, format, recognition);
 }
 
 } // namespace
@@ -42,6 +42,9 @@ int main(int argc, char **argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.push_back(QString::fromLocal8Bit(argv[i]));
+    // The recognition options stand anywhere and serve every kind of run; the window reads them
+    // again itself.
+    const runs::TakenOptions taken = runs::takeRecognitionOptions(arguments);
     const runs::CommandLine command = runs::readCommandLine(arguments);
     switch (command.mode) {
     case runs::StartMode::help:
@@ -54,8 +57,12 @@ int main(int argc, char **argv)
         print(stderr, QStringLiteral("molanocr: ") + command.problem + u'\n' + runs::usage());
         return 2;
     case runs::StartMode::text: {
+        if (taken.problem) {
+            print(stderr, *taken.problem + u'\n');
+            return runs::unreadablePicture;
+        }
         QCoreApplication application(argc, argv);
-        return textRun(command.text);
+        return textRun(command.text, taken.options);
     }
     case runs::StartMode::window:
         break;

@@ -195,6 +195,8 @@ void TForm1::buildLayout()
     buildCapture();
     buildStructureItems();
 
+    buildRecognitionOptions();
+
     applyAlignments();
 }
 
@@ -265,6 +267,7 @@ void TForm1::FormCreate()
     readTokenCache();
     uptimefile = platform::roamingAppDataFolder() + QStringLiteral("/varavaz/numini.ini");
     platform::makeFolders(QFileInfo(uptimefile).absolutePath());
+    readRecognitionOptions();
     const QString settings = exepath + QStringLiteral("vuzuz.ini");
     APIKey = readinifile(settings, QStringLiteral("ocr"), QStringLiteral("APIKey"), {});
     SecretKey = readinifile(settings, QStringLiteral("ocr"), QStringLiteral("SecretKey"), {});

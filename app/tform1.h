@@ -26,6 +26,7 @@
 #include "capture/backend.h"
 #include "http/httpclient.h"
 #include "platform/process.h"
+#include "runs/recognition.h"
 #include "settings/services.h"
 
 #include <QImage>
@@ -42,6 +43,8 @@
 #include <functional>
 #include <optional>
 
+class QCheckBox;
+class QComboBox;
 class QFileDialog;
 namespace runs {
 class TokenFlow;
@@ -114,6 +117,9 @@ private:
     void ParagraphsItemClick(); // "按段落排列": the panes show one line per paragraph, kept in the settings
     void CopyTableItemClick();  // "复制表格": the working picture's tables to the clipboard as TSV and HTML
 
+    void LanguageBoxChange();  // the recognition language chosen: used and kept
+    void CodesBoxClick();      // the codes asked for or not: used and kept
+
     static void addPaneLine(QPlainTextEdit *memo, const QString &line);
 
     // Components, with their designed names.
@@ -144,6 +150,8 @@ private:
     QTimer *Timer4 = nullptr;
     QTimer *Timer19 = nullptr;
     QPushButton *CaptureButton = nullptr;
+    QComboBox *LanguageBox = nullptr;
+    QCheckBox *CodesBox = nullptr;
     http::HttpClient IdHTTP1{http::HttpClient::Transport::Tls};
     http::HttpClient IdHTTP2{http::HttpClient::Transport::Plain};
     http::HttpClient IdHTTP3{http::HttpClient::Transport::Tls};
@@ -164,6 +172,7 @@ private:
     std::optional<QString> uploadFailure; // the last jpgtotxt's failed upload: the failure's text
     std::optional<QString> recognitionRefusal; // the last jpgtotxt's reply was an error object: its code and message
     qint32 gettxtnum = 0;
+    runs::RecognitionOptions recognitionOptions; // what each recognition asks for besides the text
     ServiceHosts services;
     int closingExitCode = 0; // 2 after a batch run in which some uploads failed
 
@@ -187,6 +196,9 @@ private:
     void buildCapture();    // the capture button, its key and the command line's capture option
     void buildStructureItems(); // the paragraph setting and the table copy in the all-results menu
     bool paragraphsWanted() const; // the paragraph setting of "vuzuz.ini"
+
+    void buildRecognitionOptions(); // the language list and the codes box
+    void readRecognitionOptions();  // from the settings file, then the command line
     void endCapture();
     void captureTaken(const QImage &region);
     void captureCancelled();

@@ -57,16 +57,21 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
         Button3Click();
         return Edit1->text();
     };
-    const bool paragraphs = paragraphsWanted();
+    // Paragraphs come from CHN_ENG's reading: the other languages give lines only.
+    const bool paragraphs = paragraphsWanted()
+                            && (recognitionOptions.language.isEmpty() || recognitionOptions.language == QLatin1String("CHN_ENG"));
+    runs::RecognitionOptions asked = recognitionOptions;
+    if (paragraphs)
+        asked.ask = {"general_basic", "&paragraph=true"};
     const runs::Recognition got =
         runs::recognise(IdHTTP1, services.ocr, Edit1->text(), workbitmap, freshToken, runs::recognitionLimitMs,
-                        paragraphs ? ocr::RecognitionAsk{"general_basic", "&paragraph=true"} : ocr::RecognitionAsk{});
+                        asked);
     if (got.failure) {
         uploadFailure = got.failure; // the caller reports it; the panes and the output file stay as they were
         return;
     }
     recognitionRefusal = got.refusal; // shown and written like any reply; a batch run counts it as failed
-    const std::optional<QString> joined = paragraphs ? runs::paragraphPaneText(got.reply) : std::nullopt;
+    const std::optional<QString> joined = paragraphs ? runs::paragraphPaneText(got.reply, got.text) : std::nullopt;
     addPaneLine(Memo1, joined.value_or(got.text));
     if (got.counted)
         ++gettxtnum;

@@ -55,7 +55,7 @@ void TForm1::CopyTableItemClick()
         return Edit1->text();
     };
     const runs::Recognition got = runs::recognise(IdHTTP1, services.ocr, Edit1->text(), workbitmap, freshToken,
-                                                  runs::recognitionLimitMs, {"table", {}});
+                                                  runs::recognitionLimitMs, {{}, false, {"table", {}}});
     if (got.failure) {
         showMessage(QStringLiteral("识别请求失败:") + *got.failure);
         return;

@@ -7,7 +7,7 @@
 cluster_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cluster_stack=ocr
 # What the images need from the Debian archive, made into one base by mmdebstrap.
-cluster_base_packages=libcpp-httplib0.11,libtesseract5,tesseract-ocr-eng,tesseract-ocr-chi-sim,libopencv-imgproc406,libssl3,haproxy
+cluster_base_packages=libcpp-httplib0.11,libtesseract5,tesseract-ocr-eng,tesseract-ocr-chi-sim,libopencv-imgproc406,libssl3,libzxing2,haproxy
 
 cluster_log() { echo "[$(date +%T)] $*"; }
 

@@ -16,8 +16,8 @@ struct RecognitionReply {
     QByteArray body;                // the reply as received
 };
 
-// What a recognition asks for: the cloud's route and the form fields that follow the picture
-// ("&paragraph=true"), percent-encoded already.
+// What a recognition asks for: the cloud's route ("general_basic", "general", "table", "qrcode")
+// and the form fields that follow the picture ("&paragraph=true"), percent-encoded already.
 struct RecognitionAsk {
     QByteArray route = "general_basic";
     QByteArray fields;

@@ -1,6 +1,7 @@
 #include "ocr/reply.h"
 
 #include <QStringDecoder>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -198,6 +199,39 @@ ReplyLines readReply(const QByteArray &body)
     QString whole = QString::fromUtf8(body);
     const bool counted = !whole.isEmpty();
     return {std::move(whole), counted, found.code, std::move(found.error)};
+}
+
+CodesReply readCodesReply(const QByteArray &body)
+{
+    // A few codes at most: read as a tree.
+    const Json reply = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    const auto utf8 = [](const std::string &s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); };
+    CodesReply read;
+    if (!reply.is_object() || !reply.contains("codes_result") || !reply["codes_result"].is_array()) {
+        if (reply.is_object() && reply.contains("error_code")) {
+            const auto message = reply.find("error_msg");
+            read.error = utf8(reply["error_code"].dump()) + u' '
+                         + (message != reply.end() && message->is_string() ? utf8(message->get<std::string>()) : QString());
+        } else {
+            read.error = QString::fromUtf8(body);
+        }
+        return read;
+    }
+    QStringList lines;
+    for (const Json &code : reply["codes_result"]) {
+        if (!code.is_object())
+            continue;
+        const auto type = code.find("type");
+        const QString kind = type != code.end() && type->is_string() ? utf8(type->get<std::string>()) : QString();
+        if (!code.contains("text") || !code["text"].is_array())
+            continue;
+        for (const Json &payload : code["text"])
+            if (payload.is_string())
+                lines << u'[' + kind + QStringLiteral("] ") + utf8(payload.get<std::string>());
+        ++read.codes;
+    }
+    read.text = lines.join(QStringLiteral("\r\n"));
+    return read;
 }
 
 } // namespace ocr

@@ -27,4 +27,15 @@ struct ReplyLines {
 // UTF-8 become U+FFFD, inside a "words" value too. The same pass takes the error code.
 ReplyLines readReply(const QByteArray &body);
 
+// Reads a qrcode reply: each payload of its "codes_result" entries as a line marked with its kind,
+// "[QR_CODE] https://...", joined by CR LF (a payload keeps its own line breaks); empty when the
+// picture has no code. Anything else, such as the service's error object, fills `error` with the
+// object's code and message, or with the reply itself.
+struct CodesReply {
+    QString text;
+    qsizetype codes = 0;
+    std::optional<QString> error;
+};
+CodesReply readCodesReply(const QByteArray &body);
+
 } // namespace ocr

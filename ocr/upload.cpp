@@ -83,4 +83,12 @@ QByteArray uploadBody(const QImage &picture)
     return body;
 }
 
+void appendLanguage(QByteArray &body, const QString &language)
+{
+    if (language.isEmpty() || language == QLatin1String("CHN_ENG"))
+        return;
+    body += "&language_type=";
+    body += percentencode(language).toLatin1();
+}
+
 } // namespace ocr

@@ -20,4 +20,9 @@ void appendPercentEncoded(QByteArray &out, QByteArrayView bytes);
 // Throws image::PictureError when the picture cannot be encoded (for example a null picture).
 QByteArray uploadBody(const QImage &picture);
 
+// Appends the form field "&language_type=<language>" (the cloud's code, such as JAP) to an upload
+// body; nothing when `language` is empty or CHN_ENG, the service's default, so the upload stays as
+// designed.
+void appendLanguage(QByteArray &body, const QString &language);
+
 } // namespace ocr

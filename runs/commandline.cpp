@@ -16,6 +16,8 @@ constexpr CommandOption kOptions[] = {
     {"--json", nullptr, "with --text: one JSON document, each line's text, box and confidence, the paragraphs"},
     {"--paragraphs", nullptr, "with --text: one line per paragraph"},
     {"--table", nullptr, "with --text: the tables found, as tab-separated rows"},
+    {"--language", "CODE", "the recognition's language: CHN_ENG (default), ENG, JAP, KOR, FRE, SPA, POR, GER, ITA, RUS"},
+    {"--codes", nullptr, "also the picture's QR codes and barcodes, each after the text as \"[QR_CODE] payload\""},
 };
 
 const CommandOption *optionNamed(const QString &name)
@@ -89,8 +91,8 @@ QString versionText()
 QString usage()
 {
     QString out = QStringLiteral("Usage: molanocr [PICTURE]\n"
-                                 "       molanocr '!=!datapath!=!FOLDER/'\n"
-                                 "       molanocr --text [--json | --paragraphs | --table] FILE...\n"
+                                 "       molanocr [--language CODE] [--codes] '!=!datapath!=!FOLDER/'\n"
+                                 "       molanocr --text [--json | --paragraphs | --table] [--language CODE] [--codes] FILE...\n"
                                  "Options:\n");
     for (const CommandOption &option : kOptions) {
         QString name = QLatin1String(option.name);

@@ -119,13 +119,14 @@ QString tableHtml(const ocr::ReplyTable &table)
     return out + QStringLiteral("</table>\n");
 }
 
-std::optional<QString> paragraphPaneText(const QByteArray &reply)
+std::optional<QString> paragraphPaneText(const QByteArray &reply, const QString &paneText)
 {
     const auto read = ocr::readStructuredReply(reply);
     if (!read || read->lines.isEmpty()) return std::nullopt;
     QStringList lines;
     for (const ocr::ReplyLine &line : read->lines) lines.push_back(line.text);
-    return paragraphText(lines, read->paragraphs, QStringLiteral("\r\n"));
+    const QStringList after = paneText.split(QStringLiteral("\r\n")).mid(lines.size());
+    return (QStringList{paragraphText(lines, read->paragraphs, QStringLiteral("\r\n"))} + after).join(QStringLiteral("\r\n"));
 }
 
 std::optional<TableClip> tableClip(const QByteArray &reply)

@@ -31,8 +31,10 @@ QString tableTsv(const ocr::ReplyTable &table, const QString &lineEnd = QStringL
 QString tableHtml(const ocr::ReplyTable &table);
 
 // A reply's lines as the window's pane takes them when it shows paragraphs: one line per paragraph,
-// CR LF between them. Nothing when the reply is no JSON object with lines (an error object, say).
-std::optional<QString> paragraphPaneText(const QByteArray &reply);
+// CR LF between them, then whatever `paneText` (the reply's lines joined by CR LF and what came
+// after them, such as the codes) holds beyond the reply's own lines. Nothing when the reply is no
+// JSON object with lines (an error object, say).
+std::optional<QString> paragraphPaneText(const QByteArray &reply, const QString &paneText = {});
 
 // A reply's tables for the clipboard: TSV (a blank line between tables, CR LF line ends) and HTML.
 // Nothing when the reply holds no table.

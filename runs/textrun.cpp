@@ -127,7 +127,32 @@ QString escapedControls(const QString &text)
     return escaped;
 }
 
-int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output, TextFormat format)
+TakenOptions takeRecognitionOptions(QStringList &arguments)
+{
+    TakenOptions taken;
+    for (qsizetype i = 0; i < arguments.size();) {
+        const QString &argument = arguments[i];
+        if (argument == QLatin1String("--codes")) {
+            taken.options.codes = true;
+            arguments.removeAt(i);
+        } else if (argument.startsWith(QLatin1String("--language="))) {
+            taken.options.language = argument.mid(11);
+            arguments.removeAt(i);
+        } else if (argument == QLatin1String("--language")) {
+            if (i + 1 == arguments.size())
+                taken.problem = QStringLiteral("--language: no language code given (CHN_ENG, ENG, JAP, KOR, FRE, SPA, POR, GER, ITA, RUS)");
+            else
+                taken.options.language = arguments[i + 1];
+            arguments.remove(i, std::min<qsizetype>(2, arguments.size() - i));
+        } else {
+            ++i;
+        }
+    }
+    return taken;
+}
+
+int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output, TextFormat format,
+            const RecognitionOptions &options)
 {
     if (files.isEmpty()) {
         output.problem(QStringLiteral("--text: no picture file named"));
@@ -141,7 +166,8 @@ int textRun(const QStringList &files, const QString &exepath, const TextRunOutpu
     int exit = allRecognised;
     bool printedOne = false;
     QList<FileResult> results; // for the JSON document
-    const ocr::RecognitionAsk ask = askFor(format);
+    RecognitionOptions asked = options;
+    asked.ask = askFor(format);
     for (const QString &file : files) {
         const QString shown = escapedControls(file); // a name cannot forge lines or steer the terminal
         Recognition got;
@@ -152,7 +178,7 @@ int textRun(const QStringList &files, const QString &exepath, const TextRunOutpu
                 throw image::PictureError(image::refusedPictureMessage().toStdString());
             const QImage picture = image::decodePicture(data, file);
             got = recognise(uploadClient, services.ocr, tokens.token(), picture, [&tokens] { return tokens.fresh(); },
-                            recognitionLimitMs, ask);
+                            recognitionLimitMs, asked);
         } catch (const std::exception &error) { // unreadable, or it cannot be held or encoded for the upload
             // The reader's text names the file as given: it is shown escaped there too.
             output.problem(shown + QStringLiteral(": ") + QString::fromUtf8(error.what()).replace(file, shown));

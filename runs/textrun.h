@@ -2,6 +2,8 @@
 // molanocr --text FILE...: each picture recognised as the recognise button does, its text printed,
 // with no window.
 
+#include "runs/recognition.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -10,6 +12,15 @@
 #include <optional>
 
 namespace runs {
+
+struct TakenOptions {
+    RecognitionOptions options;
+    std::optional<QString> problem; // "--language" without a code
+};
+
+// Takes "--language CODE" (or "--language=CODE") and "--codes" out of `arguments`, wherever they
+// stand, for --text and batch runs.
+TakenOptions takeRecognitionOptions(QStringList &arguments);
 
 struct TextRunOutput {
     std::function<void(const QByteArray &)> text;  // standard output: UTF-8, LF line ends
@@ -33,9 +44,10 @@ enum TextRunExit { allRecognised = 0, unreadablePicture = 1, uploadFailed = 2 };
 // that is the service's error object are named on `problem` and the next file goes on. Each file is
 // read once, whole (so "/dev/stdin" works from a pipe), and names are printed escapedControls (in the
 // JSON document they are JSON strings, escaped as JSON escapes). `format` chooses what is asked of
-// the service and printed; the JSON document names the failed files too.
+// the service and printed; the JSON document names the failed files too. `options` go with every
+// picture (see recognise()).
 int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output,
-            TextFormat format = TextFormat::plain);
+            TextFormat format = TextFormat::plain, const RecognitionOptions &options = {});
 
 // `text` with its control characters and backslashes escaped as `ls -b` writes them ("\n", "\t",
 // "\033", "\\"), so that a file name cannot start a line of its own or steer the terminal.

@@ -5,11 +5,14 @@ molan_packages=(
   qt6-base-dev libjpeg62-turbo-dev libssl-dev
   libgtest-dev libgmock-dev
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
+  tesseract-ocr-jpn tesseract-ocr-jpn-vert tesseract-ocr-kor tesseract-ocr-kor-vert
+  tesseract-ocr-fra tesseract-ocr-spa tesseract-ocr-por tesseract-ocr-deu tesseract-ocr-ita
+  tesseract-ocr-rus libzxing-dev
   libcpp-httplib-dev nlohmann-json3-dev libopencv-imgproc-dev
   fonts-noto-cjk xvfb xauth imagemagick curl locales python3
   libqt6svg6 qt6-translations-l10n desktop-file-utils appstream dpkg-dev
   qt6-image-formats-plugins libimage-exiftool-perl
-  xdotool dbus haproxy
+  xdotool dbus haproxy qrencode
 )
 
 # What the cluster test (tests/deploy/cluster_test.sh) needs besides; test.sh installs them.

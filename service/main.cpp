@@ -1,4 +1,5 @@
 // localocr: the local OCR service. See --help.
+#include "service/engine/languages.h"
 #include "service/engine/ppocr.h"
 #include "service/http/tls.h"
 #include "service/options.h"
@@ -107,6 +108,7 @@ int main(int argc, char **argv)
                                                   + std::to_string(service.metricsPort()) + "\n"
                                             : std::string())
                   << service.recogniser().description() << "\n"
+                  << localocr::languagesLine() << "\n"
                   << "ready" << std::endl;
         service.health().ready(service.recogniser().engine() == localocr::Engine::PpOcr ? "ppocr"
                                                                                         : "tesseract");

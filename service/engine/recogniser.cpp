@@ -1,6 +1,7 @@
 #include "service/engine/recogniser.h"
 
 #include "service/engine/latintext.h"
+#include "service/engine/pix.h"
 #include "service/engine/ppocr.h"
 #include "service/engine/tesseract.h"
 
@@ -12,18 +13,6 @@
 namespace localocr {
 
 namespace {
-
-struct PixDeleter {
-    void operator()(PIX *pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
-
-PixPtr decode(std::string_view bytes)
-{
-    PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8 *>(bytes.data()), bytes.size()));
-    if (!pix) throw std::invalid_argument("the picture cannot be decoded");
-    return pix;
-}
 
 cv::Mat toBgr(PIX *pix)
 {
@@ -118,7 +107,7 @@ Engine Recogniser::engine() const
 std::vector<std::string> Recogniser::recognise(std::string_view bytes,
                                                const std::function<bool()> &stop) const
 {
-    const PixPtr pix = decode(bytes);
+    const PixPtr pix = decodePicture(bytes);
     if (stop && stop()) throw RecognitionStopped();
     if (!ppocr_) return tesseractReadPage(pix.get(), stop);
     std::vector<std::string> lines;
@@ -129,7 +118,7 @@ std::vector<std::string> Recogniser::recognise(std::string_view bytes,
 
 PageText Recogniser::read(std::string_view bytes, const std::function<bool()> &stop) const
 {
-    const PixPtr pix = decode(bytes);
+    const PixPtr pix = decodePicture(bytes);
     if (stop && stop()) throw RecognitionStopped();
     PageText page;
     page.picture = toBgr(pix.get());

@@ -9,7 +9,9 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -30,10 +32,12 @@ std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const char *languages,
     return engine;
 }
 
-tesseract::TessBaseAPI &pageEngine()
+// The engine of this thread for `models` and `mode`, made the first time it is asked for.
+tesseract::TessBaseAPI &pageEngine(const char *models, tesseract::PageSegMode mode)
 {
-    // Fully automatic layout, as the command-line tool does.
-    thread_local auto engine = startTesseract("chi_sim+eng", tesseract::PSM_AUTO);
+    thread_local std::map<std::pair<std::string, int>, std::unique_ptr<tesseract::TessBaseAPI>> engines;
+    auto &engine = engines[{models, mode}];
+    if (!engine) engine = startTesseract(models, mode);
     return *engine;
 }
 
@@ -41,6 +45,46 @@ tesseract::TessBaseAPI &lineEngine()
 {
     thread_local auto engine = startTesseract("eng", tesseract::PSM_SINGLE_LINE);
     return *engine;
+}
+
+// The lines of a recognised page symbol by symbol: a line starts where the
+// iterator says so, a word (a piece) likewise, and each symbol adds its score.
+std::vector<ReadLine> structuredLines(tesseract::TessBaseAPI &engine)
+{
+    std::vector<ReadLine> lines;
+    const auto boxAt = [](const tesseract::ResultIterator &at, tesseract::PageIteratorLevel level) {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        at.BoundingBox(level, &left, &top, &right, &bottom);
+        return cv::Rect(left, top, right - left, bottom - top);
+    };
+    const auto textAt = [](const tesseract::ResultIterator &at, tesseract::PageIteratorLevel level) {
+        std::unique_ptr<char[]> text(at.GetUTF8Text(level));
+        return text ? std::string(text.get()) : std::string();
+    };
+    std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
+    if (!it || it->Empty(tesseract::RIL_SYMBOL)) return lines;
+    ReadLine line;
+    const auto finish = [&lines, &line] {
+        // As cleanLines does for the whole page: trimmed, CJK runs joined, empty lines dropped.
+        const auto cleaned = cleanLines(line.text);
+        if (!cleaned.empty()) {
+            line.text = cleaned.front();
+            lines.push_back(std::move(line));
+        }
+        line = ReadLine();
+    };
+    do {
+        if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+            finish();
+            line.text = textAt(*it, tesseract::RIL_TEXTLINE);
+            line.box = boxAt(*it, tesseract::RIL_TEXTLINE);
+        }
+        if (it->IsAtBeginningOf(tesseract::RIL_WORD))
+            line.pieces.push_back({textAt(*it, tesseract::RIL_WORD), boxAt(*it, tesseract::RIL_WORD)});
+        line.scores.push_back(std::clamp(it->Confidence(tesseract::RIL_SYMBOL) / 100.0f, 0.0f, 1.0f));
+    } while (it->Next(tesseract::RIL_SYMBOL));
+    finish();
+    return lines;
 }
 
 } // namespace
@@ -53,14 +97,14 @@ std::string tessdataDir()
 
 std::vector<std::string> tesseractReadPage(PIX *pix, const std::function<bool()> &stop)
 {
-    std::vector<std::string> lines;
-    for (ReadLine &line : tesseractReadLines(pix, stop)) lines.push_back(std::move(line.text));
-    return lines;
+    // Fully automatic layout, as the command-line tool does.
+    return cleanLines(tesseractRead(pix, "chi_sim+eng", tesseract::PSM_AUTO, stop).text);
 }
 
-std::vector<ReadLine> tesseractReadLines(PIX *pix, const std::function<bool()> &stop)
+TesseractReading tesseractRead(PIX *pix, const char *models, tesseract::PageSegMode mode,
+                               const std::function<bool()> &stop)
 {
-    tesseract::TessBaseAPI &engine = pageEngine();
+    tesseract::TessBaseAPI &engine = pageEngine(models, mode);
     engine.SetImage(pix);
     // The monitor asks `stop` as words are recognised.
     tesseract::ETEXT_DESC monitor;
@@ -79,45 +123,35 @@ std::vector<ReadLine> tesseractReadLines(PIX *pix, const std::function<bool()> &
         throw std::runtime_error("recognition failed");
     }
 
-    // Symbol by symbol: a line starts where the iterator says so, a word
-    // (a piece) likewise, and each symbol adds its score.
-    std::vector<ReadLine> lines;
-    const auto boxAt = [](const tesseract::ResultIterator &at, tesseract::PageIteratorLevel level) {
-        int left = 0, top = 0, right = 0, bottom = 0;
-        at.BoundingBox(level, &left, &top, &right, &bottom);
-        return cv::Rect(left, top, right - left, bottom - top);
-    };
-    const auto textAt = [](const tesseract::ResultIterator &at, tesseract::PageIteratorLevel level) {
-        std::unique_ptr<char[]> text(at.GetUTF8Text(level));
-        return text ? std::string(text.get()) : std::string();
-    };
+    TesseractReading reading;
     std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
-    if (it && !it->Empty(tesseract::RIL_SYMBOL)) {
-        ReadLine line;
-        const auto finish = [&lines, &line] {
-            // As cleanLines does for the whole page: trimmed, CJK runs joined, empty lines dropped.
-            const auto cleaned = cleanLines(line.text);
-            if (!cleaned.empty()) {
-                line.text = cleaned.front();
-                lines.push_back(std::move(line));
-            }
-            line = ReadLine();
-        };
+    if (it) {
         do {
-            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
-                finish();
-                line.text = textAt(*it, tesseract::RIL_TEXTLINE);
-                line.box = boxAt(*it, tesseract::RIL_TEXTLINE);
+            std::unique_ptr<char[]> line(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            if (line) {
+                reading.text += line.get();
+                reading.text += '\n';
+                for (const char *c = line.get(); *c; ++c)
+                    if ((*c & 0xC0) != 0x80 && !std::isspace(static_cast<unsigned char>(*c)))
+                        ++reading.characters;
             }
-            if (it->IsAtBeginningOf(tesseract::RIL_WORD))
-                line.pieces.push_back({textAt(*it, tesseract::RIL_WORD), boxAt(*it, tesseract::RIL_WORD)});
-            line.scores.push_back(std::clamp(it->Confidence(tesseract::RIL_SYMBOL) / 100.0f, 0.0f, 1.0f));
-        } while (it->Next(tesseract::RIL_SYMBOL));
-        finish();
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) {
+                ++reading.lines;
+                if ((right - left) * 2 >= (bottom - top) * 3) ++reading.wideLines;
+            }
+        } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     it.reset();
+    reading.structured = structuredLines(engine);
+    reading.confidence = engine.MeanTextConf();
     engine.Clear();
-    return lines;
+    return reading;
+}
+
+std::vector<ReadLine> tesseractReadLines(PIX *pix, const std::function<bool()> &stop)
+{
+    return tesseractRead(pix, "chi_sim+eng", tesseract::PSM_AUTO, stop).structured;
 }
 
 std::string tesseractReadLine(const cv::Mat &crop)

@@ -7,6 +7,7 @@
 
 #include <leptonica/allheaders.h>
 #include <opencv2/core.hpp>
+#include <tesseract/publictypes.h>
 
 #include <functional>
 #include <string>
@@ -28,6 +29,20 @@ std::vector<std::string> tesseractReadPage(PIX *pix, const std::function<bool()>
 // The same reading with each line's box, its characters' scores and its
 // words as pieces.
 std::vector<ReadLine> tesseractReadLines(PIX *pix, const std::function<bool()> &stop);
+
+// One reading of a page with the models `models` ("jpn", "chi_sim+eng", ...) and
+// the page layout `mode`: its lines as Tesseract gives them (each ending in a
+// newline, blanks between CJK characters kept), its mean confidence (0 to 100),
+// and its lines' shapes. `stop` and the exceptions as for tesseractReadPage().
+struct TesseractReading {
+    std::string text;
+    int confidence = 0;
+    int lines = 0, wideLines = 0; // wide: at least half again as wide as tall
+    int characters = 0;           // code points other than blanks
+    std::vector<ReadLine> structured; // the lines cleaned as cleanLines does, with boxes, scores, words
+};
+TesseractReading tesseractRead(PIX *pix, const char *models, tesseract::PageSegMode mode,
+                               const std::function<bool()> &stop);
 
 // Tesseract's reading (eng, one line) of a crop of one line of Latin text (8-bit
 // BGR), for its word breaks.

@@ -1,5 +1,7 @@
 #include "service/http/ocrrequest.h"
 
+#include "service/engine/codes.h"
+#include "service/engine/languages.h"
 #include "service/engine/recogniser.h"
 #include "service/http/form.h"
 #include "service/http/picturecheck.h"
@@ -12,6 +14,7 @@
 #include <map>
 #include <stdexcept>
 #include <vector>
+#include <variant>
 
 namespace localocr {
 
@@ -30,9 +33,38 @@ bool isFormContentType(std::string_view contentType)
                       || contentType[form.size()] == ' ');
 }
 
-// A form field a route takes: its name and the values it takes (none listed:
-// any, as for the picture). The cloud's own defaults are taken where this
-// service has nothing else to offer, so a client that spells them out is served.
+struct Picture {
+    std::map<std::string, std::string> form;
+    std::string bytes;
+};
+
+// The form of a picture request and its picture, decoded from Base64 and
+// checked by its header, or the cloud's error for what is wrong with them.
+std::variant<Picture, OcrError> readPicture(std::string_view contentType, std::string_view body)
+{
+    if (!isFormContentType(contentType)) return kInvalidParam;
+    auto form = parseForm(body);
+    if (!form) return kInvalidParam;
+    const auto image = form->find("image");
+    if (image == form->end()) return kInvalidParam;
+    if (image->second.empty()) return kEmptyImage;
+    if (image->second.size() > kMaxEncodedImage) return kImageSize;
+
+    auto bytes = decodeBase64(image->second);
+    if (!bytes || bytes->empty()) return kImageFormat;
+    switch (checkPicture(*bytes)) {
+    case PictureCheck::Format: return kImageFormat;
+    case PictureCheck::Size: return kImageSize;
+    case PictureCheck::Ok: break;
+    }
+    form->erase(image);
+    return Picture{std::move(*form), std::move(*bytes)};
+}
+
+// A form field a route takes besides the picture: its name and the values it
+// takes (none listed: any, as language_type's own check judges). The cloud's
+// own defaults are taken where this service has nothing else to offer, so a
+// client that spells them out is served.
 struct Field {
     std::string name;
     std::vector<std::string> values;
@@ -42,16 +74,17 @@ const std::vector<Field> &fieldsOf(OcrRoute route)
 {
     const std::vector<std::string> any, boolean = {"true", "false"};
     static const std::vector<Field> general = {
-        {"image", any},           {"probability", boolean},         {"paragraph", boolean},
-        {"language_type", {"CHN_ENG"}}, {"detect_direction", {"false"}}, {"detect_language", {"false"}}};
+        {"probability", boolean}, {"paragraph", boolean},
+        {"language_type", any}, {"detect_direction", {"false"}}, {"detect_language", {"false"}}};
     static const std::vector<Field> withLocation = [] {
         std::vector<Field> fields = general;
+        fields[2] = {"language_type", {"CHN_ENG"}}; // the other languages give lines only
         fields.push_back({"recognize_granularity", {"big"}});
         fields.push_back({"vertexes_location", {"false"}});
         return fields;
     }();
     static const std::vector<Field> table = {
-        {"image", any}, {"cell_contents", {"false"}}, {"return_excel", {"false"}}};
+        {"cell_contents", {"false"}}, {"return_excel", {"false"}}};
     switch (route) {
     case OcrRoute::GeneralBasic: return general;
     case OcrRoute::General: return withLocation;
@@ -106,28 +139,45 @@ std::string answerOcr(const Recogniser &recogniser, OcrRoute route, std::string_
                       std::string_view body, std::uint64_t logId,
                       const std::function<bool()> &stop)
 {
-    if (!isFormContentType(contentType)) return errorReply(kInvalidParam);
-    const auto form = parseForm(body);
-    if (!form || !takes(route, *form)) return errorReply(kInvalidParam);
-    const auto image = form->find("image");
-    if (image == form->end()) return errorReply(kInvalidParam);
-    if (image->second.empty()) return errorReply(kEmptyImage);
-    if (image->second.size() > kMaxEncodedImage) return errorReply(kImageSize);
-
-    const auto bytes = decodeBase64(image->second);
-    if (!bytes || bytes->empty()) return errorReply(kImageFormat);
-    switch (checkPicture(*bytes)) {
-    case PictureCheck::Format: return errorReply(kImageFormat);
-    case PictureCheck::Size: return errorReply(kImageSize);
-    case PictureCheck::Ok: break;
+    const auto picture = readPicture(contentType, body);
+    if (const auto *error = std::get_if<OcrError>(&picture)) return errorReply(*error);
+    const auto &[form, bytes] = std::get<Picture>(picture);
+    if (!takes(route, form)) return errorReply(kInvalidParam);
+    // CHN_ENG, the default, is the recogniser's; the others Tesseract's packs.
+    const Language *language = nullptr;
+    if (const auto type = form.find("language_type");
+        type != form.end() && !type->second.empty() && type->second != "CHN_ENG") {
+        language = languageNamed(type->second);
+        if (!language) return errorReply(kInvalidParam);
+        if (!installed(*language))
+            return errorReply(kNotSupported.code, std::string(kNotSupported.message)
+                                                      + ": language_type " + language->code
+                                                      + " needs " + language->packages);
+        // Those packs give lines, with no scores and no boxes to find paragraphs in.
+        for (const char *field : {"probability", "paragraph"})
+            if (const auto it = form.find(field); it != form.end() && it->second == "true")
+                return errorReply(kNotSupported.code, std::string(kNotSupported.message) + ": "
+                                                          + field + " needs language_type CHN_ENG");
     }
     try {
-        return replyFor(recogniser, route, *form, *bytes, logId, stop);
+        return language ? wordsReply(logId, readInLanguage(*language, bytes, stop))
+                        : replyFor(recogniser, route, form, bytes, logId, stop);
     } catch (const std::invalid_argument &) {
         // The header was readable but the body was not: a damaged picture.
         return errorReply(kImageFormat);
     } catch (const RecognitionStopped &) {
         return errorReply(kRecognizeError);
+    }
+}
+
+std::string answerCodes(std::string_view contentType, std::string_view body, std::uint64_t logId)
+{
+    const auto picture = readPicture(contentType, body);
+    if (const auto *error = std::get_if<OcrError>(&picture)) return errorReply(*error);
+    try {
+        return codesReply(logId, readCodes(std::get<Picture>(picture).bytes));
+    } catch (const std::invalid_argument &) {
+        return errorReply(kImageFormat);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The recognition requests (general_basic, general, table): form, parameters,
-// Base64, picture checks and the reply, all in the cloud's layout.
+// The picture requests (general_basic, general, table, qrcode): form,
+// parameters, Base64, picture checks and the reply, all in the cloud's layout.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,5 +28,9 @@ enum class OcrRoute { GeneralBasic, General, Table };
 std::string answerOcr(const Recogniser &recogniser, OcrRoute route, std::string_view contentType,
                       std::string_view body, std::uint64_t logId,
                       const std::function<bool()> &stop = {});
+
+// Answers one qrcode request whose token has already been judged: the codes in
+// the picture, or the cloud's error reply for a request it would refuse.
+std::string answerCodes(std::string_view contentType, std::string_view body, std::uint64_t logId);
 
 } // namespace localocr

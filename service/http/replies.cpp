@@ -1,6 +1,7 @@
 #include "service/http/replies.h"
 
 #include "service/engine/cjktext.h"
+#include "service/engine/codes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -158,10 +159,29 @@ std::string wordsReply(std::uint64_t logId, const std::vector<std::string> &line
     return out;
 }
 
+std::string codesReply(std::uint64_t logId, const std::vector<Code> &codes)
+{
+    std::string out = "{\"log_id\": " + std::to_string(logId)
+                      + ", \"codes_result_num\": " + std::to_string(codes.size())
+                      + ", \"codes_result\": [";
+    for (size_t i = 0; i < codes.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += "{\"type\": " + jsonString(codes[i].type) + ", \"text\": [" + jsonString(codes[i].text)
+               + "]}";
+    }
+    out += "]}";
+    return out;
+}
+
 std::string errorReply(const OcrError &error)
 {
-    return "{\"error_code\": " + std::to_string(error.code)
-           + ", \"error_msg\": " + jsonString(error.message) + "}";
+    return errorReply(error.code, error.message);
+}
+
+std::string errorReply(int code, std::string_view message)
+{
+    return "{\"error_code\": " + std::to_string(code) + ", \"error_msg\": " + jsonString(message)
+           + "}";
 }
 
 std::string credentialReply(std::string_view clientId, std::string_view clientSecret,

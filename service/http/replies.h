@@ -22,6 +22,7 @@ inline constexpr OcrError kInvalidParam{216100, "invalid param"};
 inline constexpr OcrError kEmptyImage{216200, "empty image"};
 inline constexpr OcrError kImageFormat{216201, "image format error"};
 inline constexpr OcrError kImageSize{216202, "image size error"};
+inline constexpr OcrError kNotSupported{216102, "service not support"};
 inline constexpr OcrError kRecognizeError{216630, "recognize error"};
 // The cloud's answer when too many requests come at once.
 inline constexpr OcrError kQpsLimit{18, "Open api qps request limit reached"};
@@ -47,8 +48,16 @@ std::string wordsReply(std::uint64_t logId, const std::vector<ReadLine> &lines, 
 std::string tableReply(std::uint64_t logId, const std::vector<Table> &tables,
                        const std::vector<ReadPiece> &pieces);
 
+struct Code;
+
+// {"log_id": N, "codes_result_num": N, "codes_result": [{"type": "QR_CODE", "text": ["..."]}, ...]}
+// in the same layout: one entry a code, its payload the one text of the entry.
+std::string codesReply(std::uint64_t logId, const std::vector<Code> &codes);
+
 // {"error_code": N, "error_msg": "..."}
 std::string errorReply(const OcrError &error);
+// The same with a message that says more than the cloud's own.
+std::string errorReply(int code, std::string_view message);
 
 // Keyed text "!=!APIKey!=!<id>!=!SecretKey!=!<secret>", plus "!=!showts!=!<notice>"
 // when a notice is set.

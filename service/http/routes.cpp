@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <malloc.h>
@@ -75,11 +76,14 @@ void addHealthRoutes(httplib::Server &server, const RouteContext &ctx, bool with
     });
 }
 
-// POST /rest/2.0/ocr/v1/general_basic (and general, table): the token, the
-// body within its cap, the busy reply beyond the recognitions that may run or
-// wait, then the recognition on a worker while this connection slot waits.
-void recognition(const RouteContext &ctx, OcrRoute route, const httplib::Request &req,
-                 httplib::Response &res, const httplib::ContentReader &reader)
+// A route that takes a picture (general_basic, general, table, qrcode): the
+// token, the body within its cap, the busy reply beyond the recognitions that
+// may run or wait, then `answer` on a worker while this connection slot waits.
+using PictureAnswer = std::function<std::string(
+    const std::string &contentType, const std::string &body, const std::function<bool()> &stop)>;
+
+void recognition(const RouteContext &ctx, const httplib::Request &req, httplib::Response &res,
+                 const httplib::ContentReader &reader, const PictureAnswer &answer)
 {
     // The token is judged from the request line alone, so a client without a
     // good one costs no body reading.
@@ -138,12 +142,10 @@ void recognition(const RouteContext &ctx, OcrRoute route, const httplib::Request
     // bound counts from here, so a recognition that waited gets less.
     const auto stop = recognitionStop(currentSocket(), ctx.settings.recognitionTime);
     const RecognitionTimer timer(ctx.metrics);
-    std::packaged_task<std::string()> answer([&] {
-        return answerOcr(ctx.recogniser, route, req.get_header_value("Content-Type"), body,
-                         randomNumber(), stop);
-    });
-    auto reply = answer.get_future();
-    ctx.recognitions.enqueue([&answer] { answer(); });
+    std::packaged_task<std::string()> task(
+        [&] { return answer(req.get_header_value("Content-Type"), body, stop); });
+    auto reply = task.get_future();
+    ctx.recognitions.enqueue([&task] { task(); });
     res.set_content(reply.get(), kJson);
     std::string().swap(body);
 }
@@ -229,8 +231,22 @@ void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &
                                       std::pair{"/rest/2.0/ocr/v1/table", OcrRoute::Table}})
         server.Post(path, [ctx, route](const httplib::Request &req, httplib::Response &res,
                                        const httplib::ContentReader &reader) {
-            recognition(ctx, route, req, res, reader);
+            recognition(ctx, req, res, reader,
+                        [&ctx, route](const std::string &contentType, const std::string &body,
+                                      const std::function<bool()> &stop) {
+                            return answerOcr(ctx.recogniser, route, contentType, body, randomNumber(), stop);
+                        });
         });
+
+    server.Post("/rest/2.0/ocr/v1/qrcode",
+                [ctx](const httplib::Request &req, httplib::Response &res,
+                      const httplib::ContentReader &reader) {
+                    recognition(ctx, req, res, reader,
+                                [](const std::string &contentType, const std::string &body,
+                                   const std::function<bool()> &) {
+                                    return answerCodes(contentType, body, randomNumber());
+                                });
+                });
 
     server.Get("/soft/bdorcupdate/softupdate/softup.asp",
                [ctx](const httplib::Request &, httplib::Response &res) {

@@ -293,6 +293,49 @@ TEST_F(EndToEnd, TextGivesJsonParagraphsAndTablesFromTheService)
         << table.out.toStdString();
 }
 
+// --language and --codes through the real service, for --text and for a batch run: Japanese read in
+// Japanese, the QR code's payload on its own marked line after the text.
+TEST_F(EndToEnd, TextAndBatchRunsReadAChosenLanguageAndTheCodes)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(MOLAN_BINARY_DIR "/app/molanocr"), dir.filePath(QStringLiteral("molanocr"))));
+    const QString data = dir.filePath(QStringLiteral("data")) + u'/';
+    QDir().mkpath(data);
+    const QString text = QStringLiteral("会議は木曜日に変更になりました"), payload = QStringLiteral("https://例え.jp/会議?id=42");
+    const QString picture = data + QStringLiteral("notice.png");
+    ASSERT_EQ(QProcess::execute(QStringLiteral(MOLAN_SOURCE_DIR "/tests/service/scripts/render_text.sh"),
+                                {dir.filePath(QStringLiteral("text.png")), QStringLiteral("Noto-Sans-CJK-JP"), QStringLiteral("26"),
+                                 QStringLiteral("across"), text}),
+              0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("qrencode"), {QStringLiteral("-s"), QStringLiteral("6"), QStringLiteral("-o"),
+                                                             dir.filePath(QStringLiteral("code.png")), payload}),
+              0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/convert"),
+                                {dir.filePath(QStringLiteral("text.png")), dir.filePath(QStringLiteral("code.png")),
+                                 QStringLiteral("-background"), QStringLiteral("white"), QStringLiteral("-append"), picture}),
+              0);
+    const auto check = [&](const QString &recognised) {
+        const QStringList lines = recognised.split(QRegularExpression(QStringLiteral("\\r?\\n")), Qt::SkipEmptyParts);
+        ASSERT_GE(lines.size(), 2) << recognised.toStdString();
+        EXPECT_EQ(lines.first(), text);
+        EXPECT_EQ(lines.last(), QStringLiteral("[QR_CODE] ") + payload);
+    };
+
+    const Finished printed = runProgram(dir.path(), {QStringLiteral("--text"), QStringLiteral("--language"), QStringLiteral("JAP"),
+                                                     QStringLiteral("--codes"), picture});
+    EXPECT_EQ(printed.exitCode, 0) << printed.err.toStdString();
+    check(printed.out);
+
+    testsupport::writeFile(data + QStringLiteral("filelist"), "notice.png\n");
+    const Finished batch = runProgram(dir.path(), {QStringLiteral("--language"), QStringLiteral("JAP"), QStringLiteral("--codes"),
+                                                   QStringLiteral("!=!datapath!=!") + data});
+    EXPECT_EQ(batch.exitCode, 0) << batch.err.toStdString();
+    check(QString::fromUtf8(testsupport::readFile(picture + QStringLiteral(".txt"))));
+
+    // Without them, the designed default: Chinese and English, no codes.
+    const Finished plain = runProgram(dir.path(), {QStringLiteral("--text"), picture});
+    EXPECT_FALSE(plain.out.contains(QStringLiteral("[QR_CODE]"))) << plain.out.toStdString();
+}
+
 TEST_F(EndToEnd, BatchModeReadsAnUpsideDownPhotoUpright)
 {
     // A phone photo held upside down: the pixels stored turned half round, EXIF orientation 3.

@@ -115,6 +115,8 @@ public:
     using TForm1::saveDialogAnswer;
     using TForm1::uploadFailure;
     using TForm1::CaptureButton;
+    using TForm1::LanguageBox;
+    using TForm1::CodesBox;
     using TForm1::CaptureButtonClick;
     using TForm1::captureBackend;
     using TForm1::portalTimeout;

@@ -6,7 +6,9 @@
 #include "runs/panetext.h"
 #include "tests/support/testserver.h"
 
+#include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QTest>
@@ -114,6 +116,38 @@ TEST_F(Recognition, UploadsTheWorkingImageAsAQuality90BaselineJpegForm)
     EXPECT_EQ(TForm1::paneText(form->Memo1), QStringLiteral("甲\r\n"));
     EXPECT_TRUE(form->Button2->isEnabled());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// The language and the codes chosen in the window go with every recognition, the codes' lines after
+// the text in both panes and on the clipboard's copy; the choice is kept in the user's settings file.
+TEST_F(Recognition, TheChosenLanguageAndTheCodesGoWithTheRecognitionAndAreKept)
+{
+    EXPECT_EQ(form->LanguageBox->currentData().toString(), QStringLiteral("CHN_ENG"));
+    EXPECT_FALSE(form->CodesBox->isChecked());
+    form->LanguageBox->setCurrentIndex(form->LanguageBox->findData(QStringLiteral("JAP")));
+    emit form->LanguageBox->activated(form->LanguageBox->currentIndex());
+    form->CodesBox->click();
+
+    endpoint->queue({words({"会議は三時"}),
+                     R"({"log_id": 2, "codes_result_num": 1, "codes_result": [{"type": "QR_CODE", "text": ["https://例え.jp/a"]}]})"});
+    form->Button2Click();
+    const QList<QByteArray> requests = endpoint->server.requests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_TRUE(requestBody(requests[0]).endsWith("&language_type=JAP"));
+    EXPECT_TRUE(requestLine(requests[1]).startsWith("POST /rest/2.0/ocr/v1/qrcode?access_token=24.token "));
+    EXPECT_EQ(TForm1::paneText(form->Memo1), QStringLiteral("会議は三時\r\n[QR_CODE] https://例え.jp/a\r\n"));
+    form->N3Click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("会議は三時\r\n[QR_CODE] https://例え.jp/a\r\n\r\n"));
+
+    // A new window takes the kept choice; back to the defaults, for the other tests.
+    const auto again = makeForm();
+    EXPECT_EQ(again->LanguageBox->currentData().toString(), QStringLiteral("JAP"));
+    EXPECT_TRUE(again->CodesBox->isChecked());
+    again->LanguageBox->setCurrentIndex(0);
+    emit again->LanguageBox->activated(0);
+    again->CodesBox->click();
+    EXPECT_EQ(makeForm()->LanguageBox->currentData().toString(), QStringLiteral("CHN_ENG"));
+    EXPECT_FALSE(makeForm()->CodesBox->isChecked());
 }
 
 TEST_F(Recognition, AccumulatesNumberedBlocksAndClears)

@@ -60,6 +60,17 @@ struct ProgramRun {
     }
 };
 
+TEST(StartUp, HelpListsTheCommandsAndTheRecognitionOptionsAndEnds)
+{
+    ProgramRun run;
+    run.start(QStringLiteral("bin"), {QStringLiteral("--help")});
+    ASSERT_TRUE(run.process.waitForFinished(30000));
+    EXPECT_EQ(run.process.exitCode(), 0);
+    const QString usage = QString::fromUtf8(run.process.readAllStandardOutput());
+    for (const char *listed : {"--text", "--capture", "!=!datapath!=!", "--language CODE", "JAP", "--codes", "[QR_CODE]"})
+        EXPECT_TRUE(usage.contains(QString::fromUtf8(listed))) << listed << "\n" << usage.toStdString();
+}
+
 TEST(StartUp, AnUpdaterCopyWithNothingToReplaceEndsAtOnceWithoutAWindow)
 {
     ProgramRun run;

@@ -95,8 +95,12 @@ echo "== Debian package"
 (cd "$work" && cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" >/dev/null)
 deb=$(ls "$work"/deb/molanocr_1.0.2.0_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libjpeg62-turbo libssl3 qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins tesseract-ocr-chi-sim fonts-noto-cjk; do
+for needed in libqt6widgets6 libjpeg62-turbo libssl3 qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins tesseract-ocr-chi-sim fonts-noto-cjk libzxing2; do
   grep -q "$needed" <<<"$depends" || fail "the package does not depend on $needed: $depends"
+done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for wanted in tesseract-ocr-jpn tesseract-ocr-jpn-vert tesseract-ocr-kor-vert tesseract-ocr-rus; do
+  grep -q "$wanted" <<<"$recommends" || fail "the package does not recommend $wanted: $recommends"
 done
 dpkg-deb -x "$deb" "$work/root"
 check_tree "$work/root" /usr

@@ -95,4 +95,28 @@ TEST(ReadReply, LargeReplyKeepsEveryLine)
     EXPECT_EQ(lines.last(), u"line 19999"_qs);
 }
 
+TEST(ReadCodesReply, EachPayloadIsALineMarkedWithItsKindAndAnythingElseIsAnError)
+{
+    const struct {
+        QByteArray body;
+        QString text;
+        qsizetype codes;
+        std::optional<QString> error;
+    } cases[] = {
+        {R"({"codes_result_num": 2, "codes_result": [{"type": "QR_CODE", "text": ["BEGIN:VCARD\nFN:张三\nEND:VCARD"]}, )"
+         R"({"type": "UPC_A", "text": ["036000291452"]}]})",
+         QStringLiteral("[QR_CODE] BEGIN:VCARD\nFN:张三\nEND:VCARD\r\n[UPC_A] 036000291452"), 2, std::nullopt},
+        {R"({"codes_result_num": 0, "codes_result": []})", QString(), 0, std::nullopt},
+        {R"({"codes_result": [{"type": "QR_CODE"}, 7, {"type": 1, "text": ["x", 2]}]})", QStringLiteral("[] x"), 1, std::nullopt},
+        {R"({"error_code": 216200, "error_msg": "empty image"})", QString(), 0, QStringLiteral("216200 empty image")},
+        {"<html>busy</html>", QString(), 0, QStringLiteral("<html>busy</html>")},
+    };
+    for (const auto &c : cases) {
+        const ocr::CodesReply read = ocr::readCodesReply(c.body);
+        EXPECT_EQ(read.text, c.text) << c.body.constData();
+        EXPECT_EQ(read.codes, c.codes) << c.body.constData();
+        EXPECT_EQ(read.error, c.error) << c.body.constData();
+    }
+}
+
 } // namespace

@@ -71,7 +71,8 @@ TEST(CommandLineTest, TextFilesKeepTheirOrderAndDashNamesAfterTheEnd)
 TEST(CommandLineTest, UsageNamesEveryOptionOnALineOfItsOwn)
 {
     const QStringList lines = runs::usage().split(u'\n');
-    for (const char *option : {"--help", "--version", "--capture[=portal|x11]", "--text", "--json", "--paragraphs", "--table"})
+    for (const char *option : {"--help", "--version", "--capture[=portal|x11]", "--text", "--json", "--paragraphs", "--table",
+                               "--language[=CODE]", "--codes"})
         EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^  ") + QRegularExpression::escape(QLatin1String(option))
                                                   + QStringLiteral(" +\\S")))
                       .size(),

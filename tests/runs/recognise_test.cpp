@@ -1,6 +1,7 @@
 // One recognition without a window, against a TLS recognition endpoint on loopback.
 #include "image/jpegcodec.h"
 #include "runs/recognition.h"
+#include "runs/textrun.h"
 #include "tests/support/testserver.h"
 
 #include <QTemporaryDir>
@@ -166,6 +167,99 @@ TEST(RejectsToken, OnlyErrorCodes110And111)
           QByteArray(R"({"x":{"error_code":110}})"), QByteArray(R"([{"error_code":110}])"),
           QByteArray(R"({"error_code":110)"), QByteArray(R"({"error_code":110, "error_code":null})")})
         EXPECT_FALSE(runs::rejectsToken(ocr::readReply(reply))) << reply.constData();
+}
+
+// The options: the language goes with the text request only; the codes request follows it with the
+// token that served the text, and the codes' lines follow the text.
+TEST_F(Recognise, ALanguageAndTheCodesGoToTheirRoutesAndTheCodesFollowTheText)
+{
+    const QByteArray codes = R"({"log_id": 3, "codes_result_num": 2, "codes_result": [)"
+                             R"({"type": "QR_CODE", "text": ["WIFI:S:咖啡馆;;"]}, {"type": "EAN_13", "text": ["4006381333931"]}]})";
+    const struct {
+        const char *name;
+        QByteArray words, codes;
+        QString text;
+        bool counted;
+        std::optional<QString> refusal;
+    } cases[] = {
+        {"text and codes", R"({"words_result": [{"words": "甲"}, {"words": "乙"}]})", codes,
+         QStringLiteral("甲\r\n乙\r\n[QR_CODE] WIFI:S:咖啡馆;;\r\n[EAN_13] 4006381333931"), true, std::nullopt},
+        {"codes only", R"({"words_result_num": 0, "words_result": []})", codes,
+         QStringLiteral("[QR_CODE] WIFI:S:咖啡馆;;\r\n[EAN_13] 4006381333931"), true, std::nullopt},
+        {"text only", R"({"words_result": [{"words": "甲"}]})", R"({"log_id": 3, "codes_result_num": 0, "codes_result": []})",
+         QStringLiteral("甲"), true, std::nullopt},
+        {"codes refused", R"({"words_result": [{"words": "甲"}]})", R"({"error_code": 216201, "error_msg": "image format error"})",
+         QStringLiteral("甲"), true, QStringLiteral("216201 image format error")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server(serveRequests([&c](const QByteArray &request) {
+                              return reply(200, "OK", requestLine(request).contains("/qrcode?") ? c.codes : c.words);
+                          }),
+                          identity);
+        const runs::Recognition got =
+            runs::recognise(client, QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("24.t"), picture, {},
+                            runs::recognitionLimitMs, {QStringLiteral("JAP"), true});
+        EXPECT_FALSE(got.failure);
+        EXPECT_EQ(got.text, c.text);
+        EXPECT_EQ(got.counted, c.counted);
+        EXPECT_EQ(got.refusal, c.refusal);
+        const QList<QByteArray> requests = server.requests();
+        ASSERT_EQ(requests.size(), 2);
+        EXPECT_TRUE(requestLine(requests[0]).startsWith("POST /rest/2.0/ocr/v1/general_basic?access_token=24.t "));
+        EXPECT_TRUE(requestBody(requests[0]).endsWith("&language_type=JAP"));
+        EXPECT_TRUE(requestLine(requests[1]).startsWith("POST /rest/2.0/ocr/v1/qrcode?access_token=24.t "));
+        EXPECT_EQ(requestBody(requests[1]), requestBody(requests[0]).chopped(18)) << "the same picture, no language";
+    }
+
+    // Without options, one request and no language field: the designed upload.
+    TestServer plain(serveRequests([](const QByteArray &) { return reply(200, "OK", R"({"words_result": []})"); }), identity);
+    run(plain);
+    ASSERT_EQ(plain.requests().size(), 1);
+    EXPECT_FALSE(requestBody(plain.requests()[0]).contains("language_type"));
+}
+
+TEST_F(Recognise, TheCodesGoWithTheTokenThatReplacedARejectedOne)
+{
+    TestServer server(serveRequests([](const QByteArray &request) {
+                          const QByteArray line = requestLine(request);
+                          if (line.contains("access_token=24.old "))
+                              return reply(200, "OK", R"({"error_code": 110, "error_msg": "Access token invalid or no longer valid"})");
+                          return reply(200, "OK", line.contains("/qrcode?") ? QByteArray(R"({"codes_result_num": 1, "codes_result": [{"type": "CODE_128", "text": ["A-1"]}]})")
+                                                                             : QByteArray(R"({"words_result": [{"words": "甲"}]})"));
+                      }),
+                      identity);
+    const runs::Recognition got =
+        runs::recognise(client, QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("24.old"), picture,
+                        [] { return QStringLiteral("24.new"); }, runs::recognitionLimitMs, {{}, true});
+    EXPECT_EQ(got.text, QStringLiteral("甲\r\n[CODE_128] A-1"));
+    ASSERT_EQ(server.requests().size(), 3);
+    EXPECT_TRUE(requestLine(server.requests()[2]).startsWith("POST /rest/2.0/ocr/v1/qrcode?access_token=24.new "));
+}
+
+TEST(RecognitionOptions, LanguageAndCodesAreTakenFromTheArgumentsWhereverTheyStand)
+{
+    const struct {
+        QStringList arguments, left;
+        QString language;
+        bool codes;
+        bool problem;
+    } cases[] = {
+        {{QStringLiteral("a.png")}, {QStringLiteral("a.png")}, {}, false, false},
+        {{QStringLiteral("--language"), QStringLiteral("JAP"), QStringLiteral("a.png"), QStringLiteral("--codes")},
+         {QStringLiteral("a.png")}, QStringLiteral("JAP"), true, false},
+        {{QStringLiteral("a.png"), QStringLiteral("--language=KOR"), QStringLiteral("b.png")},
+         {QStringLiteral("a.png"), QStringLiteral("b.png")}, QStringLiteral("KOR"), false, false},
+        {{QStringLiteral("a.png"), QStringLiteral("--language")}, {QStringLiteral("a.png")}, {}, false, true},
+    };
+    for (const auto &c : cases) {
+        QStringList arguments = c.arguments;
+        const runs::TakenOptions taken = runs::takeRecognitionOptions(arguments);
+        EXPECT_EQ(arguments, c.left) << c.arguments.join(u' ').toStdString();
+        EXPECT_EQ(taken.options.language, c.language);
+        EXPECT_EQ(taken.options.codes, c.codes);
+        EXPECT_EQ(bool(taken.problem), c.problem);
+    }
 }
 
 } // namespace

@@ -112,6 +112,9 @@ TEST(WindowTextTest, PaneParagraphsAndClipboardTablesFromReplies)
     const QByteArray lines = R"({"words_result": [{"words": "one ex-"}, {"words": "ample"}, {"words": "two"}],
                                  "paragraphs_result": [{"words_result_idx": [0, 1]}, {"words_result_idx": [2]}]})";
     EXPECT_EQ(paragraphPaneText(lines), QStringLiteral("one example\r\ntwo"));
+    // What followed the reply's lines in the pane (the codes) follows the paragraphs.
+    EXPECT_EQ(paragraphPaneText(lines, QStringLiteral("one ex-\r\nample\r\ntwo\r\n[QR_CODE] x")),
+              QStringLiteral("one example\r\ntwo\r\n[QR_CODE] x"));
     EXPECT_FALSE(paragraphPaneText(R"({"error_code": 18, "error_msg": "Open api qps request limit reached"})"));
     EXPECT_FALSE(paragraphPaneText(R"({"words_result": []})"));
 

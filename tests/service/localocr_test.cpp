@@ -1,5 +1,6 @@
 // The real localocr binary on loopback: credential service, token endpoint,
 // recognition with its error replies, update server, robustness and stop.
+#include "tests/service/codepictures.h"
 #include "tests/service/localocr_process.h"
 #include "tests/service/ocrclient.h"
 #include "tests/service/rawconnection.h"
@@ -36,6 +37,7 @@ using nlohmann::json;
 namespace {
 
 constexpr const char *kOcrPath = "/rest/2.0/ocr/v1/general_basic?access_token=";
+constexpr const char *kCodesPath = "/rest/2.0/ocr/v1/qrcode?access_token=";
 constexpr const char *kForm = "application/x-www-form-urlencoded";
 constexpr const char *kNotice = "服务正常 service up";
 constexpr const char *kUpdateReply = "!=!softpath!=!http://127.0.0.1/soft/new.exe!=!bookver!=!1.0.3.0";
@@ -294,6 +296,56 @@ TEST_F(LocalOcrTest, RecognitionErrorsUseTheCloudLayoutWithStatus200)
         ASSERT_TRUE(res);
         EXPECT_EQ(res->body.find("error_code"), std::string::npos) << w << "x" << h;
     }
+}
+
+// The qrcode route in the cloud's layout: the codes beside text, none where
+// there are none, and the same error objects as general_basic.
+TEST_F(LocalOcrTest, QrcodeRouteAnswersWithTheCodesInTheCloudLayout)
+{
+    const std::string token = accessToken();
+    ASSERT_FALSE(token.empty());
+    auto client = service_->https(cert());
+    const auto post = [&](const std::string &tokenToUse, const std::string &body) {
+        auto res = client->Post(kCodesPath + tokenToUse, body, kForm);
+        EXPECT_TRUE(res);
+        EXPECT_EQ(res ? res->status : 0, 200);
+        return res ? res->body : std::string();
+    };
+    // The cloud's layout with its blanks, log id aside.
+    const auto withoutLogId = [](const std::string &body) {
+        const size_t comma = body.find(", ");
+        return body.starts_with("{\"log_id\": ") && comma != std::string::npos
+                   ? "{" + body.substr(comma + 2)
+                   : body;
+    };
+
+    cv::Mat page = localocrtest::whitePage(720, 420);
+    localocrtest::drawText(page, "Wi-Fi:", 30, 50);
+    localocrtest::drawCode(page, ZXing::BarcodeFormat::QRCode, "WIFI:S:咖啡馆;T:WPA;P:密码;;", 30,
+                           70, 220, 220);
+    localocrtest::drawCode(page, ZXing::BarcodeFormat::EAN13, "4006381333931", 360, 120, 300, 120);
+    localocrtest::drawText(page, "Thank you", 30, 380);
+    EXPECT_EQ(withoutLogId(post(token, imageForm(localocrtest::png(page)))),
+              R"({"codes_result_num": 2, "codes_result": [)"
+              R"({"type": "QR_CODE", "text": ["WIFI:S:咖啡馆;T:WPA;P:密码;;"]}, )"
+              R"({"type": "EAN_13", "text": ["4006381333931"]}]})");
+
+    EXPECT_EQ(withoutLogId(post(token, imageForm(readFile(localocrtest::kSamples / "sign.bmp")))),
+              R"({"codes_result_num": 0, "codes_result": []})");
+
+    std::string damaged = localocrtest::png(page);
+    damaged.resize(damaged.size() / 2);
+    const std::pair<std::string, std::string> errors[] = {
+        {post("24.not-issued", imageForm(localocrtest::png(page))),
+         R"({"error_code": 110, "error_msg": "Access token invalid or no longer valid"})"},
+        {post(token, "picture=abc"), R"({"error_code": 216100, "error_msg": "invalid param"})"},
+        {post(token, "image="), R"({"error_code": 216200, "error_msg": "empty image"})"},
+        {post(token, imageForm(damaged)),
+         R"({"error_code": 216201, "error_msg": "image format error"})"},
+        {post(token, imageForm(pngOfSize(14, 200))),
+         R"({"error_code": 216202, "error_msg": "image size error"})"},
+    };
+    for (const auto &[got, expected] : errors) EXPECT_EQ(got, expected);
 }
 
 TEST_F(LocalOcrTest, MultipartUploadIsAnInvalidParamAndTheConnectionStaysUsable)
