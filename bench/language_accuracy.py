@@ -14,8 +14,6 @@ distance over code points, blanks and line breaks left out, divided by the truth
 length) over all its pictures, the worst picture's CER and the median seconds a picture.
 """
 import argparse
-import base64
-import json
 import os
 import shutil
 import statistics
@@ -23,8 +21,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ocr_accuracy import CONVERT, ROOT, Service, distance, no_blanks  # noqa: E402
@@ -51,19 +47,6 @@ FONTS = {
 VERTICAL = {"JAP", "KOR"}
 
 
-class LanguageService(Service):
-    def recognise_in(self, jpeg, language):
-        body = ("image=" + urllib.parse.quote(base64.b64encode(jpeg).decode(), safe="")
-                + "&language_type=" + language)
-        request = urllib.request.Request(self.base + self.path, data=body.encode(),
-                                         headers={"Content-Type": "application/x-www-form-urlencoded"})
-        with urllib.request.urlopen(request, timeout=300) as reply:
-            answer = json.loads(reply.read().decode())
-        if "words_result" not in answer:
-            raise RuntimeError("error reply: %s" % answer)
-        return [entry["words"] for entry in answer["words_result"]]
-
-
 def pictures(folder, language):
     for flow in ["across", "down"] if language in VERTICAL else ["across"]:
         for font in FONTS.get(language, LATIN_FONTS):
@@ -84,7 +67,7 @@ def main():
     args = parser.parse_args()
     folder = args.keep or tempfile.mkdtemp(prefix="language-accuracy-")
     os.makedirs(folder, exist_ok=True)
-    service = LanguageService(args.localocr, "ppocr", folder)
+    service = Service(args.localocr, "ppocr", folder)
     try:
         print([l for l in service.banner.splitlines() if l.startswith("languages: ")][0])
         print("| language_type | flow | pictures | CER | worst picture | median s / picture |")
@@ -95,7 +78,7 @@ def main():
             results = {}
             for flow, name, jpeg in pictures(folder, language):
                 start = time.monotonic()
-                got = service.recognise_in(jpeg, language)
+                got = service.recognise(jpeg, "&language_type=" + language)
                 seconds = time.monotonic() - start
                 errors = distance(truth, no_blanks("".join(got)))
                 results.setdefault(flow, []).append((errors, seconds))

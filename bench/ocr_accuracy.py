@@ -252,9 +252,10 @@ class Service:
                     return int(line.split()[1]) / 1024
         return 0.0
 
-    def recognise(self, jpeg):
-        # Letters and digits stay, everything else becomes %XX, as the program sends it.
-        body = "image=" + urllib.parse.quote(base64.b64encode(jpeg).decode(), safe="")
+    def recognise(self, jpeg, fields=""):
+        # Letters and digits stay, everything else becomes %XX, as the program sends it; `fields`
+        # are further form fields, "&name=value".
+        body = "image=" + urllib.parse.quote(base64.b64encode(jpeg).decode(), safe="") + fields
         request = urllib.request.Request(self.base + self.path, data=body.encode(),
                                          headers={"Content-Type": "application/x-www-form-urlencoded"})
         with urllib.request.urlopen(request, timeout=300) as reply:

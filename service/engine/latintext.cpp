@@ -109,8 +109,12 @@ std::string withWordBreaks(std::string_view ours, std::string_view theirs)
         breakBefore.push_back(blank);
         blank = false;
     }
-    // A line far longer than any real one is left alone rather than aligned.
-    if (a.empty() || b.empty() || a.size() > 2000 || b.size() > 2000) return std::string(ours);
+    // A line far longer than any real one is left alone rather than aligned,
+    // and so is one whose other reading has no break at all while ours has.
+    const bool oursBreaks = a.size() < ours.size();
+    const bool theirsBreak = std::find(breakBefore.begin(), breakBefore.end(), true) != breakBefore.end();
+    if (a.empty() || b.empty() || a.size() > 2000 || b.size() > 2000 || (oursBreaks && !theirsBreak))
+        return std::string(ours);
 
     // Edit distance with the whole table kept for the way back.
     const std::size_t n = a.size(), m = b.size();

@@ -18,7 +18,8 @@ std::string foldFullWidthPunctuation(std::string_view line);
 // Returns `ours` with the word breaks of `theirs`, another reading of the same
 // line: both are aligned character by character, blanks aside, and a blank goes
 // before each of our characters that theirs has one before. When the two agree
-// on fewer than three in four characters, `ours` comes back unchanged.
+// on fewer than three in four characters, or theirs has no break at all where
+// ours has some, `ours` comes back unchanged.
 std::string withWordBreaks(std::string_view ours, std::string_view theirs);
 
 // Gives the Latin runs of a line their word breaks. A run is a stretch of

@@ -13,6 +13,12 @@ constexpr float kGutter = 0.8f;
 // Lines of running text are long: a column whose boxes are shorter than this
 // many line heights (in the median) holds cells of a table, read across.
 constexpr float kTextLineAspect = 5.0f;
+// A block is read as columns when each of them has at least this many lines:
+// a row or two pairing labels with values (a dialog, a form) read across.
+constexpr std::size_t kColumnLines = 3;
+// Lines of a column of text lie closer than this many line heights apart,
+// on average.
+constexpr float kSparse = 3.0f;
 // A box joins a row when it covers at least this share of the thinner of
 // itself and a row member no thicker than kRowThickness times itself.
 constexpr float kRowOverlap = 0.5f;
@@ -116,11 +122,10 @@ private:
         return out;
     }
 
-    // Columns of running text side by side: every part made of long lines,
-    // and at least one part more than a line tall.
-    bool textColumns(const std::vector<Indexes> &columns) const
+    // Columns of running text side by side: every part made of `lines` long
+    // lines or more, set close under each other.
+    bool textColumns(const std::vector<Indexes> &columns, std::size_t lines) const
     {
-        bool tall = false;
         for (const Indexes &column : columns) {
             std::vector<float> aspects;
             float top = 1e30f, bottom = -1e30f;
@@ -130,18 +135,22 @@ private:
                 bottom = std::max(bottom, upright_[i].y + upright_[i].height);
             }
             if (median(aspects) < kTextLineAspect) return false;
-            tall = tall || (column.size() >= 2 && bottom - top > 1.5f * lineHeight_);
+            // Running text is set line under line; a few lines far apart
+            // beside a column are values beside their labels.
+            if (column.size() >= 2 && bottom - top > kSparse * lineHeight_ * column.size()) return false;
+            if (column.size() < lines || bottom - top <= (lines - 0.5f) * lineHeight_) return false;
         }
-        return tall;
+        return true;
     }
 
-    // The columns `set` parts into, or nothing when it is not columns of text.
-    std::vector<Indexes> columns(const Indexes &set) const
+    // The columns `set` parts into, or nothing when it is not columns of text
+    // with at least `lines` lines in each of them.
+    std::vector<Indexes> columns(const Indexes &set, std::size_t lines) const
     {
         auto gutters = gaps(set, true, kGutter * lineHeight_);
         if (gutters.empty()) return {};
         auto split = parts(set, gutters, true);
-        if (textColumns(split)) return split;
+        if (textColumns(split, lines)) return split;
         if (gutters.size() > 1) {
             // Perhaps only the widest gap parts text columns (a list's
             // numbers, say, stand apart by a narrower one).
@@ -149,7 +158,7 @@ private:
                 return a.second - a.first < b.second - b.first;
             });
             split = parts(set, {widest}, true);
-            if (textColumns(split)) return split;
+            if (textColumns(split, lines)) return split;
         }
         return {};
     }
@@ -169,7 +178,7 @@ private:
             if (!blocks.empty()) {
                 Indexes joined = blocks.back();
                 joined.insert(joined.end(), band.begin(), band.end());
-                if (gutterCount(joined) == gutterCount(blocks.back()) && !columns(joined).empty()) {
+                if (gutterCount(joined) == gutterCount(blocks.back()) && !columns(joined, 2).empty()) {
                     blocks.back() = std::move(joined);
                     continue;
                 }
@@ -178,7 +187,7 @@ private:
         }
         if (blocks.size() > 1) {
             for (const Indexes &block : blocks) cut(block, out);
-        } else if (const auto split = columns(set); !split.empty()) {
+        } else if (const auto split = columns(set, kColumnLines); !split.empty()) {
             for (const Indexes &column : split) cut(column, out);
         } else {
             rows(set, out);

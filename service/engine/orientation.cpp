@@ -8,8 +8,25 @@ namespace localocr {
 
 namespace {
 
-// A page whose lines lie on their side is judged on this many of its longest lines.
+// A page whose lines lie on their side is judged on this many of its longest
+// lines, and so is a page the direction classifier finds upside down; a page
+// is turned only when its lines read turned are worth this much more than
+// read as they stand.
 constexpr std::size_t kTurnSamples = 3;
+constexpr std::size_t kFlipSamples = 4;
+constexpr float kClearlyBetter = 1.25f;
+
+// Indexes of the `count` non-empty crops that are longest for their height.
+std::vector<std::size_t> longestCrops(const std::vector<cv::Mat> &crops, std::size_t count)
+{
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < crops.size(); ++i)
+        if (!crops[i].empty()) order.push_back(i);
+    const auto length = [&](std::size_t i) { return double(crops[i].cols) / crops[i].rows; };
+    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return length(a) > length(b); });
+    order.resize(std::min(count, order.size()));
+    return order;
+}
 
 } // namespace
 
@@ -26,10 +43,10 @@ TextFlow turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const L
         checkStop();
         cv::Mat turned;
         cv::rotate(crop, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-        counterclockwise += judge.readingConfidence(turned);
+        counterclockwise += judge.readLine(turned).confidence;
         cv::rotate(crop, turned, cv::ROTATE_90_CLOCKWISE);
-        clockwise += judge.readingConfidence(turned);
-        column += judge.readingConfidence(columnAsRow(crop));
+        clockwise += judge.readLine(turned).confidence;
+        column += judge.readLine(columnAsRow(crop)).confidence;
     }
     // The recogniser reads a Chinese character turned by a quarter nearly as
     // surely as an upright one: columns that read about as well either way
@@ -55,7 +72,16 @@ UpsideDown judgeUpsideDown(const std::vector<cv::Mat> &crops, const LineJudge &j
         all += weight;
         if (verdict.lines[i] > 0.5f) down += weight;
     }
-    verdict.page = down > all / 2;
+    if (down <= all / 2) return verdict;
+    float asTheyStand = 0, turned = 0;
+    for (const std::size_t i : longestCrops(crops, kFlipSamples)) {
+        checkStop();
+        asTheyStand += judge.readLine(crops[i]).worth();
+        cv::Mat flipped;
+        cv::rotate(crops[i], flipped, cv::ROTATE_180);
+        turned += judge.readLine(flipped).worth();
+    }
+    verdict.page = turned > kClearlyBetter * asTheyStand;
     return verdict;
 }
 

@@ -16,13 +16,22 @@
 
 namespace localocr {
 
+// What the line recogniser made of a crop: how sure it is of its reading
+// (its mean confidence) and how many characters it kept.
+struct Reading {
+    float confidence = 0.0f;
+    std::size_t characters = 0;
+    // What a reading is worth when readings of the same text are compared:
+    // a reading that keeps more, and is surer of it, is worth more.
+    float worth() const { return confidence * static_cast<float>(characters); }
+};
+
 // What the page decisions ask of the line models.
 class LineJudge {
 public:
     virtual ~LineJudge() = default;
-    // The recogniser's mean confidence in its reading of a crop (0 when it
-    // reads nothing).
-    virtual float readingConfidence(const cv::Mat &crop) const = 0;
+    // The recogniser's reading of a crop, read as it stands.
+    virtual Reading readLine(const cv::Mat &crop) const = 0;
     // The direction classifier's probability that a crop is upside down.
     virtual float upsideDown(const cv::Mat &crop) const = 0;
 };
@@ -36,7 +45,9 @@ TextFlow turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const L
 
 // For each crop of a page read across, the classifier's probability that it is
 // upside down; and whether the page as a whole is: most of its text says so,
-// weighed by the lines' lengths.
+// weighed by the lines' lengths, and its longest lines read turned are worth
+// clearly more than read as they stand (the classifier alone has turned
+// upright pages of italics, whose lines then read as nothing).
 struct UpsideDown {
     std::vector<float> lines;
     bool page = false;

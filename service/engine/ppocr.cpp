@@ -6,7 +6,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -76,18 +75,15 @@ Tensor toTensor(const cv::Mat &bgr, int width, const float mean[3], const float 
     return t;
 }
 
-// Mean probability inside the box, over its bounding rectangle's pixels.
-float boxScore(const cv::Mat &probability, const cv::RotatedRect &box)
+// Mean probability inside the contour the box was found from: a curved or
+// slanting line fills only part of its rectangle, whose mean would drop it.
+float contourScore(const cv::Mat &probability, const std::vector<cv::Point> &contour)
 {
-    const auto corners = orderedCorners(box);
-    const cv::Rect bounds = cv::boundingRect(std::vector<cv::Point2f>(corners.begin(), corners.end()))
-                            & cv::Rect(0, 0, probability.cols, probability.rows);
+    const cv::Rect bounds = cv::boundingRect(contour) & cv::Rect(0, 0, probability.cols, probability.rows);
     if (bounds.empty()) return 0.0f;
     cv::Mat mask = cv::Mat::zeros(bounds.size(), CV_8U);
-    std::vector<cv::Point> polygon;
-    for (const auto &c : corners)
-        polygon.emplace_back(cvRound(c.x - bounds.x), cvRound(c.y - bounds.y));
-    cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(1));
+    cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{contour}, cv::Scalar(1), cv::LINE_8, 0,
+                 -bounds.tl());
     return static_cast<float>(cv::mean(probability(bounds), mask)[0]);
 }
 
@@ -161,7 +157,7 @@ std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
     for (std::size_t i = 0; i < std::min(contours.size(), kMaxBoxes); ++i) {
         cv::RotatedRect box = cv::minAreaRect(contours[i]);
         if (std::min(box.size.width, box.size.height) < kMinBoxSide) continue;
-        if (boxScore(probability, box) < kBoxThreshold) continue;
+        if (contourScore(probability, contours[i]) < kBoxThreshold) continue;
         // Growing a rectangle's outline by d (area * ratio / perimeter) adds
         // 2d to each side; the rounded corners do not change its bounds.
         const float w = box.size.width, h = box.size.height;
@@ -219,9 +215,13 @@ TextPiece PpOcr::recognise(const cv::Mat &crop) const
     return piece;
 }
 
-float PpOcr::readingConfidence(const cv::Mat &crop) const
+Reading PpOcr::readLine(const cv::Mat &crop) const
 {
-    return recognise(crop).confidence;
+    const TextPiece piece = recognise(crop);
+    // Code points: the UTF-8 bytes that do not continue one.
+    const auto characters = std::count_if(piece.text.begin(), piece.text.end(),
+                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    return {piece.confidence, static_cast<std::size_t>(characters)};
 }
 
 float PpOcr::upsideDown(const cv::Mat &line) const
@@ -289,9 +289,9 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
 
     // Upside down: the whole page when most of its text says so, else single
     // lines the classifier is sure of.
-    UpsideDown upsideDown = judgeUpsideDown(crops, *this, checkStop);
-    std::vector<float> &flipped = upsideDown.lines;
-    if (upsideDown.page) {
+    UpsideDown verdict = judgeUpsideDown(crops, *this, checkStop);
+    std::vector<float> &flipped = verdict.lines;
+    if (verdict.page) {
         turnPage(page, boxes, cv::ROTATE_180);
         for (std::size_t i = 0; i < crops.size(); ++i) {
             if (!crops[i].empty()) cv::rotate(crops[i], crops[i], cv::ROTATE_180);
@@ -299,24 +299,32 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
         }
     }
 
-    std::vector<TextRow> rows;
-    for (const auto &line : readingOrder(boxes, TextFlow::Across)) {
-        TextRow pieces;
-        for (const std::size_t i : line) {
-            if (crops[i].empty()) continue;
-            checkStop();
-            TextPiece piece = recognise(crops[i]);
-            if (flipped[i] > kUpsideDown) {
-                // The classifier errs on short crops: the likelier reading wins.
-                cv::Mat turned;
-                cv::rotate(crops[i], turned, cv::ROTATE_180);
-                TextPiece other = recognise(turned);
-                if (other.confidence > piece.confidence) piece = std::move(other);
-            }
-            piece.box = found[i];
-            if (!piece.text.empty()) pieces.push_back(std::move(piece));
+    // Every box is read first, and only those that read as text are laid
+    // out: a speck of noise in a gutter would otherwise join the columns
+    // beside it into rows.
+    std::vector<TextPiece> pieces;
+    std::vector<cv::RotatedRect> kept;
+    for (std::size_t i = 0; i < crops.size(); ++i) {
+        if (crops[i].empty()) continue;
+        checkStop();
+        TextPiece piece = recognise(crops[i]);
+        if (flipped[i] > kUpsideDown) {
+            // The classifier errs on short crops: the likelier reading wins.
+            cv::Mat turned;
+            cv::rotate(crops[i], turned, cv::ROTATE_180);
+            TextPiece other = recognise(turned);
+            if (other.confidence > piece.confidence) piece = std::move(other);
         }
-        if (!pieces.empty()) rows.push_back(std::move(pieces));
+        if (piece.text.empty()) continue;
+        piece.box = found[i];
+        pieces.push_back(std::move(piece));
+        kept.push_back(boxes[i]);
+    }
+    std::vector<TextRow> rows;
+    for (const auto &line : readingOrder(kept, TextFlow::Across)) {
+        TextRow row;
+        for (const std::size_t i : line) row.push_back(std::move(pieces[i]));
+        rows.push_back(std::move(row));
     }
     return rows;
 }

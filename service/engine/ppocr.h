@@ -58,7 +58,7 @@ public:
 private:
     std::vector<cv::RotatedRect> detect(const cv::Mat &bgr) const;
     TextPiece recognise(const cv::Mat &crop) const;
-    float readingConfidence(const cv::Mat &crop) const override;
+    Reading readLine(const cv::Mat &crop) const override;
     float upsideDown(const cv::Mat &line) const override;
     std::vector<TextRow> readColumns(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,
                                      const std::function<void()> &checkStop) const;

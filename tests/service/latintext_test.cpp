@@ -41,6 +41,9 @@ TEST(LatinTextTest, WordBreaksComeFromAReadingThatAgrees)
         // Too different to trust: ours unchanged.
         {"Thequickbrownfox", "A slow red dog", "Thequickbrownfox"},
         {"Thequickbrownfox", "", "Thequickbrownfox"},
+        // A reading without a single break (Tesseract runs italics together)
+        // says nothing of the breaks: ours stay.
+        {"plains why the fox is so quick", "plainswhythefoxissoquick", "plains why the fox is so quick"},
     };
     for (const auto &c : cases) EXPECT_EQ(withWordBreaks(c.ours, c.theirs), c.expected) << c.theirs;
 }

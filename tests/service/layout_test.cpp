@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 using localocr::LineOrder;
 using localocr::readingOrder;
@@ -73,6 +74,33 @@ TEST(LayoutTest, ColumnsOfTextReadOneAfterTheOtherUnderTheirTitle)
     EXPECT_EQ(readingOrder(boxes), (LineOrder{{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}}));
 }
 
+TEST(LayoutTest, TwoRowsPairingLabelsWithValuesReadAcross)
+{
+    // A dialog: "Workflow receives current PDF files ... in any application",
+    // "Input is entire selection ... Output replaces selected text"; both
+    // sides long, far apart. Three such lines on each side are columns.
+    std::vector<cv::RotatedRect> boxes;
+    for (int row = 0; row < 2; ++row) {
+        boxes.push_back(box(20, 20 + 34.0f * row, 300, 44 + 34.0f * row));
+        boxes.push_back(box(360, 20 + 34.0f * row, 600, 44 + 34.0f * row));
+    }
+    EXPECT_EQ(readingOrder(boxes), (LineOrder{{0, 1}, {2, 3}}));
+    boxes.push_back(box(20, 88, 300, 112));
+    boxes.push_back(box(360, 88, 600, 112));
+    EXPECT_EQ(readingOrder(boxes), (LineOrder{{0}, {2}, {4}, {1}, {3}, {5}}));
+    // Lines of a script box under the labels, and one more value far below:
+    // the few values beside a long left side still read with their labels.
+    boxes.pop_back();
+    boxes.pop_back();
+    for (int row = 2; row < 9; ++row) boxes.push_back(box(20, 20 + 34.0f * row, 300, 44 + 34.0f * row));
+    boxes.push_back(box(360, 20 + 34.0f * 9, 600, 44 + 34.0f * 9));
+    boxes.push_back(box(20, 20 + 34.0f * 9, 300, 44 + 34.0f * 9));
+    const LineOrder order = readingOrder(boxes);
+    ASSERT_EQ(order.size(), 10u);
+    EXPECT_EQ(order[0], (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(order[9], (std::vector<std::size_t>{12, 11}));
+}
+
 TEST(LayoutTest, CellsOfATableReadRowByRow)
 {
     // Short cells level with each other, far apart: a receipt.
@@ -93,6 +121,80 @@ TEST(LayoutTest, VerticalColumnsReadRightToLeftEachTopToBottom)
         boxes.push_back(box(left, 160, left + 30, 300));
     }
     EXPECT_EQ(readingOrder(boxes, TextFlow::Down), (LineOrder{{4, 5}, {2, 3}, {0, 1}}));
+}
+
+// Every box of a page, however laid out, is read exactly once: in one line,
+// once in it. Pages are made at random (a fixed seed, so a failure repeats)
+// from rows of cells, runs of text in columns with and without a title, boxes
+// that overlap or stand thicker than their neighbours and lone marks, then
+// tilted, and turned as a page lying on its side or upside down is.
+std::vector<cv::RotatedRect> randomPage(std::mt19937 &random)
+{
+    const auto uniform = [&](float from, float to) {
+        return std::uniform_real_distribution<float>(from, to)(random);
+    };
+    const auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
+    std::vector<cv::RotatedRect> boxes;
+    const float height = uniform(8, 40);
+    const int columns = std::uniform_int_distribution<int>(1, 4)(random);
+    const float columnWidth = uniform(6, 30) * height;
+    const float gutter = uniform(0.2f, 3.0f) * height;
+    float top = 0;
+    if (chance(0.4)) { // a title, over some of the columns or beyond them
+        boxes.push_back(box(uniform(0, columnWidth), 0, uniform(1, columns + 0.5f) * columnWidth, 1.6f * height));
+        top = 2.4f * height;
+    }
+    const int rows = std::uniform_int_distribution<int>(1, 14)(random);
+    for (int c = 0; c < columns; ++c) {
+        const float left = c * (columnWidth + gutter);
+        for (int r = 0; r < rows; ++r) {
+            const float y = top + r * height * uniform(1.0f, 1.8f) + uniform(-0.3f, 0.3f) * height;
+            // A line as one box, or as cells with gaps between them.
+            float x = left + uniform(0, 0.2f) * columnWidth;
+            const int cells = chance(0.5) ? 1 : std::uniform_int_distribution<int>(2, 4)(random);
+            for (int k = 0; k < cells && x < left + columnWidth; ++k) {
+                const float width = uniform(0.5f, 1.0f) * columnWidth / cells;
+                const float thick = chance(0.1) ? uniform(1.5f, 3.5f) : uniform(0.8f, 1.2f);
+                boxes.push_back(box(x, y, x + width, y + thick * height));
+                x += width + uniform(-0.2f, 1.5f) * height; // may overlap the next cell
+            }
+            if (chance(0.1)) // a mark found alone, or a box laid over another
+                boxes.push_back(chance(0.5) ? box(x, y + 0.5f * height, x + 0.4f * height, y + 0.9f * height)
+                                            : box(left, y - 0.5f * height, left + 0.6f * columnWidth, y + 0.6f * height));
+        }
+    }
+    // Tilt the page about its origin, then perhaps turn it as a picture.
+    const float degrees = chance(0.5) ? 0 : uniform(-35, 35);
+    for (auto &b : boxes) {
+        const float a = degrees * static_cast<float>(CV_PI) / 180;
+        b.center = cv::Point2f(std::cos(a) * b.center.x - std::sin(a) * b.center.y + 2000,
+                               std::sin(a) * b.center.x + std::cos(a) * b.center.y + 2000);
+        b.angle += degrees;
+    }
+    const int turns[] = {-1, cv::ROTATE_90_CLOCKWISE, cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_180};
+    const int turn = turns[std::uniform_int_distribution<int>(0, 3)(random)];
+    return turn < 0 ? boxes : localocr::turnBoxes(boxes, cv::Size(6000, 6000), turn);
+}
+
+TEST(LayoutTest, EveryBoxIsReadExactlyOnceWhateverTheLayout)
+{
+    std::mt19937 random(20261213);
+    for (int page = 0; page < 3000; ++page) {
+        const std::vector<cv::RotatedRect> boxes = randomPage(random);
+        for (const TextFlow flow : {TextFlow::Across, TextFlow::Down}) {
+            std::vector<int> seen(boxes.size(), 0);
+            for (const auto &line : readingOrder(boxes, flow)) {
+                EXPECT_FALSE(line.empty()) << "page " << page;
+                for (const std::size_t i : line) {
+                    ASSERT_LT(i, boxes.size()) << "page " << page;
+                    ++seen[i];
+                }
+            }
+            for (std::size_t i = 0; i < boxes.size(); ++i)
+                ASSERT_EQ(seen[i], 1) << "page " << page << ", box " << i << " of " << boxes.size()
+                                      << (flow == TextFlow::Across ? ", across" : ", down");
+        }
+    }
 }
 
 // The shape of a page whose lines run up or down.
@@ -148,6 +250,48 @@ TEST(OrientationTest, BoxesTurnWithTheirPicture)
         EXPECT_NEAR(got.width, c.expected.width, 0.5) << c.turn;
         EXPECT_NEAR(got.height, c.expected.height, 0.5) << c.turn;
     }
+}
+
+// The page decisions weigh readings, not the classifier alone.
+
+// A judge whose classifier finds every line upside down and whose recogniser
+// reads a crop fully only when its ink (a black bar) is at the top, or only
+// when it is at the bottom.
+class Judge : public localocr::LineJudge {
+public:
+    explicit Judge(bool readableAtTop) : readableAtTop_(readableAtTop) {}
+    localocr::Reading readLine(const cv::Mat &crop) const override
+    {
+        const bool inkAtTop = crop.at<cv::Vec3b>(0, 0)[0] == 0;
+        return inkAtTop == readableAtTop_ ? localocr::Reading{0.95f, 40} : localocr::Reading{0.55f, 3};
+    }
+    float upsideDown(const cv::Mat &) const override { return 0.97f; }
+
+private:
+    bool readableAtTop_;
+};
+
+TEST(OrientationTest, APageIsTurnedOverOnlyWhenItsLinesReadClearlyBetterTurned)
+{
+    // Lines with their ink at the top: turned over, the ink is at the bottom.
+    std::vector<cv::Mat> crops;
+    for (int k = 0; k < 5; ++k) {
+        cv::Mat crop(30, 300 + 40 * k, CV_8UC3, cv::Scalar(255, 255, 255));
+        crop.rowRange(0, 10).setTo(cv::Scalar(0, 0, 0));
+        crops.push_back(crop);
+    }
+    crops.emplace_back(); // a box too small to crop
+    const auto noStop = [] {};
+    // The classifier says every line is upside down; as they stand they read
+    // well, so the page stays as it is, and the classifier's word on each line
+    // is kept for the line's own check.
+    const localocr::UpsideDown upright = localocr::judgeUpsideDown(crops, Judge(true), noStop);
+    EXPECT_FALSE(upright.page);
+    ASSERT_EQ(upright.lines.size(), crops.size());
+    EXPECT_FLOAT_EQ(upright.lines[0], 0.97f);
+    EXPECT_FLOAT_EQ(upright.lines.back(), 0.0f);
+    // Lines that read well only turned over: the page is turned.
+    EXPECT_TRUE(localocr::judgeUpsideDown(crops, Judge(false), noStop).page);
 }
 
 } // namespace

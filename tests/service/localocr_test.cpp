@@ -11,7 +11,6 @@
 #include <QList>
 #include <QString>
 
-#include <leptonica/allheaders.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -42,18 +41,10 @@ constexpr const char *kForm = "application/x-www-form-urlencoded";
 constexpr const char *kNotice = "服务正常 service up";
 constexpr const char *kUpdateReply = "!=!softpath!=!http://127.0.0.1/soft/new.exe!=!bookver!=!1.0.3.0";
 
-// A blank grey picture of the given size, encoded as PNG by Leptonica.
+// A blank white picture of the given size, encoded as PNG.
 std::string pngOfSize(int width, int height)
 {
-    PIX *pix = pixCreate(width, height, 8);
-    pixSetAllArbitrary(pix, 255);
-    l_uint8 *data = nullptr;
-    size_t size = 0;
-    pixWriteMem(&data, &size, pix, IFF_PNG);
-    pixDestroy(&pix);
-    std::string out(reinterpret_cast<const char *>(data), size);
-    lept_free(data);
-    return out;
+    return localocrtest::png(localocrtest::whitePage(width, height));
 }
 
 // One service for the whole suite: starting the engines is the slow part.

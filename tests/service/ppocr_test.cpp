@@ -136,6 +136,11 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         {"tilted", 0.05},    // a soft, unevenly lit page turned by 14 degrees
         {"vertical", 0.15},  // Chinese columns right to left, with "，" and "。"
         {"strip", 0.05},     // one line touching the picture's edges
+        // A web page whose italic first line and blue link the direction
+        // classifier takes for upside down: it stays the right way up.
+        {"italic", 0.02},
+        // A line bent along an arc, which fills only part of its box: found.
+        {"curved", 0.1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

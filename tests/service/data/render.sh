@@ -96,3 +96,22 @@ printf '%s\n' 'The service reads every picture' 'it is sent and answers at once.
   -draw "text 42,103 'Green tea, large pot'" -draw "text 372,103 '4.50'" \
   -draw "text 42,153 'Coffee'" -draw "text 222,153 'Small'" -draw "text 372,153 '2.80'" \
   -strip -type Grayscale unruled.png
+
+# A web page's text: an italic first line above a paragraph and a blue link.
+# The direction classifier takes most of its lines for upside down.
+printf '%s\n' 'A note on the reading of screenshots, set in italic type' \
+  'The service reads every line of this paragraph, which holds several links to other pages and a few' \
+  'words in bold. Without the italic line above it the same picture reads well, so the first line must not' \
+  'decide for the whole page. Pages like this one come from web browsers and help systems everywhere.' \
+  'Read more about the project, its download page and its issue tracker.' > italic.txt
+"$CONVERT" -size 1570x248 xc:white -font DejaVu-Serif-Italic -pointsize 26 -fill '#333' \
+  -annotate +20+45 "$(sed -n 1p italic.txt)" -font DejaVu-Sans -pointsize 18 -fill black \
+  -annotate +20+95 "$(sed -n 2p italic.txt)" -annotate +20+130 "$(sed -n 3p italic.txt)" \
+  -annotate +20+165 "$(sed -n 4p italic.txt)" -fill '#15c' -annotate +20+200 "$(sed -n 5p italic.txt)" \
+  -strip italic.png
+
+# One line bent along an arc, as on a curved sign or a page that does not lie
+# flat: its text fills only part of its rectangle.
+printf '%s\n' '请在截止日期前提交申请，系统将于今晚进行维护' > curved.txt
+"$CONVERT" -background white -fill black -font Noto-Sans-CJK-SC -pointsize 28 label:"$(cat curved.txt)" \
+  -virtual-pixel white -distort Arc 30 -bordercolor white -border 20 -strip -type Grayscale curved.png
