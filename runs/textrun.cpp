@@ -3,6 +3,7 @@
 #include "image/pdfdocument.h"
 #include "image/picturefile.h"
 #include "runs/recognition.h"
+#include "runs/textformats.h"
 #include "runs/tokenflow.h"
 #include "settings/inifile.h"
 #include "settings/services.h"
@@ -77,6 +78,34 @@ QByteArray withLineFeeds(QString text)
     return text.toUtf8();
 }
 
+// The route and fields each format needs; plain text asks as the window does.
+ocr::RecognitionAsk askFor(TextFormat format)
+{
+    switch (format) {
+    case TextFormat::json: return {"general", "&probability=true&paragraph=true"};
+    case TextFormat::paragraphs: return {"general_basic", "&paragraph=true"};
+    case TextFormat::table: return {"table", {}};
+    case TextFormat::plain: break;
+    }
+    return {};
+}
+
+// What a file's reply prints as, in a format other than json.
+QByteArray printed(const Recognition &got, TextFormat format)
+{
+    if (format == TextFormat::plain) return withLineFeeds(got.text);
+    const auto reply = ocr::readStructuredReply(got.reply);
+    if (!reply) return withLineFeeds(got.text);
+    if (format == TextFormat::paragraphs) {
+        QStringList lines;
+        for (const ocr::ReplyLine &line : reply->lines) lines.push_back(line.text);
+        return withLineFeeds(paragraphText(lines, reply->paragraphs, QStringLiteral("\n")));
+    }
+    QStringList tables;
+    for (const ocr::ReplyTable &table : reply->tables) tables.push_back(tableTsv(table));
+    return tables.join(u'\n').toUtf8();
+}
+
 } // namespace
 
 QString escapedControls(const QString &text)
@@ -98,13 +127,6 @@ QString escapedControls(const QString &text)
         }
     }
     return escaped;
-}
-
-std::optional<QStringList> textRunFiles(const QStringList &arguments)
-{
-    if (arguments.size() < 2 || arguments[1] != QLatin1String("--text"))
-        return std::nullopt;
-    return arguments.mid(2);
 }
 
 TakenOptions takeRecognitionOptions(QStringList &arguments)
@@ -131,7 +153,7 @@ TakenOptions takeRecognitionOptions(QStringList &arguments)
     return taken;
 }
 
-int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output,
+int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output, TextFormat format,
             const RecognitionOptions &options)
 {
     if (files.isEmpty()) {
@@ -145,14 +167,18 @@ int textRun(const QStringList &files, const QString &exepath, const TextRunOutpu
 
     int exit = allRecognised;
     bool printedOne = false;
+    QList<FileResult> results; // for the JSON document
+    RecognitionOptions asked = options;
+    asked.ask = askFor(format);
     const auto header = [&](const QString &title) {
         output.text(QByteArray(printedOne ? "\n" : "") + "==> " + title.toUtf8() + " <==\n");
     };
     for (const QString &file : files) {
         const QString shown = escapedControls(file); // a name cannot forge lines or steer the terminal
         // The reader's text names the file as given: it is shown escaped there too.
-        const auto unreadable = [&](const std::exception &error) {
+        const auto unreadable = [&](const std::exception &error, std::optional<int> page) {
             output.problem(shown + QStringLiteral(": ") + QString::fromUtf8(error.what()).replace(file, shown));
+            results.push_back({file, page, std::nullopt, QString::fromUtf8(error.what())});
             exit = std::max<int>(exit, unreadablePicture);
         };
         // A picture is one page; a PDF has its pages, each recognised and printed in turn.
@@ -167,33 +193,42 @@ int textRun(const QStringList &files, const QString &exepath, const TextRunOutpu
             if (kind == image::PictureKind::Pdf)
                 document = std::make_unique<image::PdfDocument>(data, file);
         } catch (const std::exception &error) {
-            unreadable(error);
+            unreadable(error, std::nullopt);
             continue;
         }
         const int pages = document ? document->pageCount() : 1;
         for (int page = 0; page < pages; ++page) {
+            const std::optional<int> pageNumber = document ? std::optional(page + 1) : std::nullopt;
             Recognition got;
             try {
                 const QImage picture = document ? document->renderPage(page) : image::decodePicture(data, file);
                 got = recognise(uploadClient, services.ocr, tokens.token(), picture, [&tokens] { return tokens.fresh(); },
-                                recognitionLimitMs, options);
+                                recognitionLimitMs, asked);
             } catch (const std::exception &error) { // unreadable, or it cannot be held or encoded for the upload
-                unreadable(error);
+                unreadable(error, pageNumber);
                 continue;
             }
             const QString title = document ? shown + QStringLiteral(" (page %1)").arg(page + 1) : shown;
             if (got.failure || got.refusal) {
-                output.problem(title + (got.failure ? QStringLiteral(": 识别请求失败:") + *got.failure
-                                                    : QStringLiteral(": 识别失败:") + *got.refusal));
+                const QString why = got.failure ? QStringLiteral("识别请求失败:") + *got.failure
+                                                : QStringLiteral("识别失败:") + *got.refusal;
+                output.problem(title + QStringLiteral(": ") + why);
+                results.push_back({file, pageNumber, std::nullopt, why});
                 exit = uploadFailed;
+                continue;
+            }
+            if (format == TextFormat::json) {
+                const auto structured = ocr::readStructuredReply(got.reply);
+                results.push_back({file, pageNumber, structured, structured ? std::nullopt : std::optional(got.text)});
                 continue;
             }
             if (document || files.size() > 1)
                 header(title);
             printedOne = true;
-            output.text(withLineFeeds(got.text));
+            output.text(printed(got, format));
         }
     }
+    if (format == TextFormat::json) output.text(jsonDocument(results));
     return exit;
 }
 

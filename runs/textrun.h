@@ -13,9 +13,6 @@
 
 namespace runs {
 
-// The files named after "--text" when it is the first argument after the program's name.
-std::optional<QStringList> textRunFiles(const QStringList &arguments);
-
 struct TakenOptions {
     RecognitionOptions options;
     std::optional<QString> problem; // "--language" without a code
@@ -30,6 +27,11 @@ struct TextRunOutput {
     std::function<void(const QString &)> problem;  // standard error: one line each, no line end
 };
 
+// What a text run prints of each file: its lines; one JSON document for all files (each line's
+// text, box and confidence, and the paragraphs: jsonDocument); one line per paragraph; its tables as
+// TSV (a blank line between tables).
+enum class TextFormat { plain, json, paragraphs, table };
+
 // Exit codes of a text run; when both kinds of failure happen, the run ends with uploadFailed.
 enum TextRunExit { allRecognised = 0, unreadablePicture = 1, uploadFailed = 2 };
 
@@ -41,10 +43,12 @@ enum TextRunExit { allRecognised = 0, unreadablePicture = 1, uploadFailed = 2 };
 // there is more than one file. A PDF's pages are recognised in order, each printed after a header
 // "==> FILE (page N) <==" (also when it is the only file). A picture that cannot be read, an upload that fails and a reply
 // that is the service's error object are named on `problem` and the next file goes on. Each file is
-// read once, whole (so "/dev/stdin" works from a pipe), and names are printed escapedControls.
-// `options` go with every picture (see recognise()).
+// read once, whole (so "/dev/stdin" works from a pipe), and names are printed escapedControls (in the
+// JSON document they are JSON strings, escaped as JSON escapes). `format` chooses what is asked of
+// the service and printed; the JSON document names the failed files too. `options` go with every
+// picture (see recognise()).
 int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output,
-            const RecognitionOptions &options = {});
+            TextFormat format = TextFormat::plain, const RecognitionOptions &options = {});
 
 // `text` with its control characters and backslashes escaped as `ls -b` writes them ("\n", "\t",
 // "\033", "\\"), so that a file name cannot start a line of its own or steer the terminal.

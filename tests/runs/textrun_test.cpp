@@ -187,13 +187,4 @@ TEST(EscapedControls, AsLsEscapesThem)
     EXPECT_EQ(runs::escapedControls(QString(QChar(0))), QStringLiteral("\\000"));
 }
 
-TEST(TextRunArguments, OnlyAFirstTextOptionStartsOne)
-{
-    EXPECT_EQ(runs::textRunFiles({QStringLiteral("molanocr"), QStringLiteral("--text"), QStringLiteral("a b.png")}),
-              QStringList{QStringLiteral("a b.png")});
-    EXPECT_EQ(runs::textRunFiles({QStringLiteral("molanocr"), QStringLiteral("--text")}), QStringList());
-    EXPECT_FALSE(runs::textRunFiles({QStringLiteral("molanocr"), QStringLiteral("a.png"), QStringLiteral("--text")}));
-    EXPECT_FALSE(runs::textRunFiles({QStringLiteral("molanocr")}));
-}
-
 } // namespace
