@@ -79,8 +79,8 @@ TEST(JsonDocumentTest, EntriesInOrderWithStableKeysAndRawUtf8)
     reply.lines = {{QStringLiteral("你好 world"), QRect(10, 20, 300, 40), ocr::Probability{0.9, 0.5, 0.01}},
                    {QStringLiteral("plain \"quoted\""), std::nullopt, std::nullopt}};
     reply.paragraphs = {{0, 1}};
-    const QByteArray document = jsonDocument({{QStringLiteral("a.png"), reply, std::nullopt},
-                                              {QStringLiteral("b.jpg"), std::nullopt, QStringLiteral("识别失败:216202 image size error")}});
+    const QByteArray document = jsonDocument({{QStringLiteral("a.png"), std::nullopt, reply, std::nullopt},
+                                              {QStringLiteral("b.pdf"), 2, std::nullopt, QStringLiteral("识别失败:216202 image size error")}});
     ASSERT_TRUE(document.endsWith('\n'));
     // Raw UTF-8, not \u escapes, and keys in the documented order.
     EXPECT_TRUE(document.contains("\"text\": \"你好 world\""));
@@ -101,6 +101,8 @@ TEST(JsonDocumentTest, EntriesInOrderWithStableKeysAndRawUtf8)
     EXPECT_TRUE(files[0].at("lines")[1].at("box").is_null());
     EXPECT_TRUE(files[0].at("lines")[1].at("confidence").is_null());
     EXPECT_EQ(files[0].at("paragraphs"), nlohmann::json::parse("[[0, 1]]"));
+    EXPECT_FALSE(files[0].contains("page"));
+    EXPECT_EQ(files[1].at("page"), 2); // a PDF's page
     EXPECT_EQ(files[1].at("error"), "识别失败:216202 image size error");
     EXPECT_FALSE(files[1].contains("lines"));
     // No files: still one document.
