@@ -2,17 +2,24 @@
 #include "app/messages.h"
 #include "app/tform1.h"
 #include "platform/process.h"
+#include "runs/commandline.h"
 #include "runs/textrun.h"
 
 #include <QFileInfo>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
+void print(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
 // molanocr --text FILE...: no window and no display, the texts on standard output.
-int textRun()
+int textRun(const runs::TextOptions &options, const runs::RecognitionOptions &recognition, int jobs)
 {
     const QString exepath = QFileInfo(platform::executablePath()).absolutePath() + u'/';
     const runs::TextRunOutput output{
@@ -21,44 +28,46 @@ int textRun()
             std::fflush(stdout);
         },
         writeLog};
-    QStringList files = *runs::textRunFiles(QCoreApplication::arguments());
-    const runs::TakenOptions taken = runs::takeRecognitionOptions(files);
-    QString problem;
-    const int jobs = runs::takeJobsOption(files, problem).value_or(runs::defaultTextRunJobs);
-    if (taken.problem || jobs == 0) {
-        writeLog(taken.problem.value_or(problem));
-        return runs::unreadablePicture;
-    }
-    return runs::textRun(files, exepath, output, taken.options, jobs);
+    const runs::TextFormat format = options.json         ? runs::TextFormat::json
+                                    : options.paragraphs ? runs::TextFormat::paragraphs
+                                    : options.table      ? runs::TextFormat::table
+                                                         : runs::TextFormat::plain;
+    return runs::textRun(options.files, exepath, output, format, recognition, jobs);
 }
-
-constexpr const char *usage = R"(用法 / usage:
-  molanocr [PICTURE]                       the window, with PICTURE opened
-  molanocr --capture[=portal|x11]          capture a screen region, then the window with its text
-  molanocr --text [OPTIONS] [--jobs N] FILE...
-                                           print the text of each picture, no window; N pictures
-                                           uploaded at once (2 by default)
-  molanocr [OPTIONS] '!=!datapath!=!DIR/'  batch run over DIR/filelist (the marker last)
-  molanocr --help                          this text
-
-OPTIONS (for --text, batch runs and the window; the window keeps its own choice otherwise):
-  --language CODE   the recognition's language: CHN_ENG (default), ENG, JAP, KOR, FRE, SPA,
-                    POR, GER, ITA, RUS
-  --codes           also the picture's QR codes and barcodes: each payload on its own line after
-                    the text, marked with its kind, as "[QR_CODE] https://..."
-)";
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(usage, stdout);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(QString::fromLocal8Bit(argv[i]));
+    // The recognition options stand anywhere and serve every kind of run; the window reads them
+    // again itself.
+    const runs::TakenOptions taken = runs::takeRecognitionOptions(arguments);
+    QString jobsProblem;
+    const std::optional<int> jobs = runs::takeJobsOption(arguments, jobsProblem);
+    const runs::CommandLine command = runs::readCommandLine(arguments);
+    switch (command.mode) {
+    case runs::StartMode::help:
+        print(stdout, runs::usage());
         return 0;
-    }
-    if (argc > 1 && std::strcmp(argv[1], "--text") == 0) {
+    case runs::StartMode::version:
+        print(stdout, runs::versionText() + u'\n');
+        return 0;
+    case runs::StartMode::refused:
+        print(stderr, QStringLiteral("molanocr: ") + command.problem + u'\n' + runs::usage());
+        return 2;
+    case runs::StartMode::text: {
+        if (taken.problem || jobs == 0) {
+            print(stderr, taken.problem.value_or(jobsProblem) + u'\n');
+            return runs::unreadablePicture;
+        }
         QCoreApplication application(argc, argv);
-        return textRun();
+        return textRun(command.text, taken.options, jobs.value_or(runs::defaultTextRunJobs));
+    }
+    case runs::StartMode::window:
+        break;
     }
     chooseHeadlessPlatform();
     Application application(argc, argv);

@@ -193,6 +193,8 @@ void TForm1::buildLayout()
     wire(Timer19, &QTimer::timeout, &TForm1::Timer19Timer);
     setupKeys();
     buildCapture();
+    buildStructureItems();
+
     buildRecognitionOptions();
 
     applyAlignments();

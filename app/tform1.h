@@ -116,6 +116,9 @@ private:
     void Timer19Timer();
     void Timer4Timer();
     void CaptureButtonClick(); // "截图识别": a screen region becomes the picture and is recognised
+    void ParagraphsItemClick(); // "按段落排列": the panes show one line per paragraph, kept in the settings
+    void CopyTableItemClick();  // "复制表格": the working picture's tables to the clipboard as TSV and HTML
+
     void LanguageBoxChange();  // the recognition language chosen: used and kept
     void CodesBoxClick();      // the codes asked for or not: used and kept
 
@@ -143,6 +146,8 @@ private:
     QAction *MenuItem1 = nullptr;
     QAction *N3 = nullptr;
     QAction *N5 = nullptr;
+    QAction *ParagraphsItem = nullptr;
+    QAction *CopyTableItem = nullptr;
     QTimer *Timer1 = nullptr;
     QTimer *Timer4 = nullptr;
     QTimer *Timer19 = nullptr;
@@ -196,6 +201,9 @@ private:
     void wheelNotches(int delta);
     void endWithoutBatch(); // a headless start whose data folder yields no batch run
     void buildCapture();    // the capture button, its key and the command line's capture option
+    void buildStructureItems(); // the paragraph setting and the table copy in the all-results menu
+    bool paragraphsWanted() const; // the paragraph setting of "vuzuz.ini"
+
     void buildRecognitionOptions(); // the language list and the codes box
     void readRecognitionOptions();  // from the settings file, then the command line
     void endCapture();

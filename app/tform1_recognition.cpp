@@ -6,6 +6,7 @@
 #include "platform/textfile.h"
 #include "runs/panetext.h"
 #include "runs/recognition.h"
+#include "runs/textformats.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -57,6 +58,12 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
         Button3Click();
         return Edit1->text();
     };
+    // Paragraphs come from CHN_ENG's reading: the other languages give lines only.
+    const bool paragraphs = paragraphsWanted()
+                            && (recognitionOptions.language.isEmpty() || recognitionOptions.language == QLatin1String("CHN_ENG"));
+    runs::RecognitionOptions asked = recognitionOptions;
+    if (paragraphs)
+        asked.ask = {"general_basic", "&paragraph=true"};
     // A PDF is read page by page into the pane; a failed upload ends it where it is.
     const int pages = workPageCount();
     const auto restoreCaption = qScopeGuard([this, caption = Button2->text()] { Button2->setText(caption); });
@@ -65,14 +72,15 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
         showPageProgress(page, pages);
         const runs::Recognition got =
             runs::recognise(IdHTTP1, services.ocr, Edit1->text(), workPage(page), freshToken, runs::recognitionLimitMs,
-                            recognitionOptions);
+                            asked);
         if (got.failure) {
             uploadFailure = got.failure; // the caller reports it; the output file stays as it was
             return;
         }
         if (got.refusal)
             recognitionRefusal = got.refusal; // shown and written like any reply; a batch run counts it as failed
-        addPaneLine(Memo1, got.text);
+        const std::optional<QString> joined = paragraphs ? runs::paragraphPaneText(got.reply, got.text) : std::nullopt;
+        addPaneLine(Memo1, joined.value_or(got.text));
         counted = counted || got.counted;
     }
     if (counted)

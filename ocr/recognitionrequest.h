@@ -16,15 +16,17 @@ struct RecognitionReply {
     QByteArray body;                // the reply as received
 };
 
-// The service's routes that take a picture: its text (general_basic) or its QR codes and barcodes
-// (qrcode).
-enum class PictureRoute { Text, Codes };
+// What a recognition asks for: the cloud's route ("general_basic", "general", "table", "qrcode")
+// and the form fields that follow the picture ("&paragraph=true"), percent-encoded already.
+struct RecognitionAsk {
+    QByteArray route = "general_basic";
+    QByteArray fields;
+};
 
-// POST https://<ocrHost>/rest/2.0/ocr/v1/general_basic?access_token=<token> (qrcode for
-// PictureRoute::Codes) with the token in the query unchanged and `body` (as uploadBody builds it)
-// as the form; 65 s time-outs for each wait, `limitMs` for the request as a whole (a failure
-// "Transfer timed out.").
+// POST https://<ocrHost>/rest/2.0/ocr/v1/<route>?access_token=<token> with the token in the
+// query unchanged and `body` (as uploadBody builds it) and the ask's fields as the form; 65 s
+// time-outs for each wait, `limitMs` for the request as a whole (a failure "Transfer timed out.").
 RecognitionReply postRecognition(http::HttpClient &client, const QString &ocrHost, const QString &token,
-                                 const QByteArray &body, int limitMs, PictureRoute route = PictureRoute::Text);
+                                 const QByteArray &body, int limitMs, const RecognitionAsk &ask = {});
 
 } // namespace ocr

@@ -34,7 +34,7 @@ Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QS
     ocr::appendLanguage(textBody, options.language);
     QString usedToken = token;
     Recognition result;
-    ocr::RecognitionReply reply = ocr::postRecognition(client, ocrHost, token, textBody, limitMs);
+    ocr::RecognitionReply reply = ocr::postRecognition(client, ocrHost, token, textBody, limitMs, options.ask);
     if ((result.failure = reply.failure))
         return result;
     ocr::ReplyLines read = ocr::readReply(reply.body);
@@ -42,7 +42,7 @@ Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QS
         const QString fresh = freshToken();
         if (!fresh.isEmpty()) {
             usedToken = fresh;
-            reply = ocr::postRecognition(client, ocrHost, fresh, textBody, limitMs);
+            reply = ocr::postRecognition(client, ocrHost, fresh, textBody, limitMs, options.ask);
             if ((result.failure = reply.failure))
                 return result;
             read = ocr::readReply(reply.body);
@@ -51,8 +51,9 @@ Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QS
     result.text = std::move(read.text);
     result.counted = read.counted;
     result.refusal = std::move(read.error);
+    result.reply = std::move(reply.body);
     if (options.codes && !result.refusal)
-        addCodes(result, ocr::postRecognition(client, ocrHost, usedToken, body, limitMs, ocr::PictureRoute::Codes));
+        addCodes(result, ocr::postRecognition(client, ocrHost, usedToken, body, limitMs, {"qrcode", {}}));
     return result;
 }
 

@@ -2,6 +2,7 @@
 // One recognition: the picture uploaded to the recognition endpoint and its reply read into pane text.
 
 #include "http/httpclient.h"
+#include "ocr/recognitionrequest.h"
 #include "ocr/reply.h"
 
 #include <QImage>
@@ -18,12 +19,14 @@ struct Recognition {
     QString text;                   // the current-result pane's new lines, joined by CR LF
     bool counted = false;           // the recognition counts as one that left text
     std::optional<QString> refusal; // the service answered with an error object: its code and message
+    QByteArray reply;               // the reply as received, for the structure it may carry
 };
 
 // What a recognition asks the service for besides the text in its default language.
 struct RecognitionOptions {
     QString language;   // the cloud's language_type (JAP, KOR, ...); empty: the service's default, CHN_ENG
     bool codes = false; // also the picture's QR codes and barcodes, after the text
+    ocr::RecognitionAsk ask; // the text's route and fields (general_basic and none unless asked)
 };
 
 // The cloud's language_type values the window offers, with their names; CHN_ENG, the service's
@@ -47,7 +50,8 @@ inline constexpr int recognitionLimitMs = 120000;
 // With `options.language` the upload carries it as language_type. With `options.codes` the picture
 // then goes to the qrcode route too (with the token that served the text), and the codes' lines
 // (ocr::readCodesReply: "[QR_CODE] payload") follow the text, each on its own line; a failed codes
-// request is the recognition's failure, a codes error object its refusal.
+// request is the recognition's failure, a codes error object its refusal. `options.ask` names the
+// text's route and the fields beyond the picture; `reply` keeps the text's reply.
 Recognition recognise(http::HttpClient &client, const QString &ocrHost, const QString &token, const QImage &picture,
                       const std::function<QString()> &freshToken = {}, int limitMs = recognitionLimitMs,
                       const RecognitionOptions &options = {});

@@ -4,6 +4,7 @@
 #include "image/picturefile.h"
 #include "runs/inorder.h"
 #include "runs/recognition.h"
+#include "runs/textformats.h"
 #include "runs/tokenflow.h"
 #include "settings/inifile.h"
 #include "settings/services.h"
@@ -73,8 +74,10 @@ private:
 struct PageOutcome {
     QStringList told;               // the token flow's messages, told before the page's own
     QString title;                  // the file's name as shown, with the page of a PDF
+    std::optional<int> number;      // a PDF's page, from 1
     std::optional<QString> problem; // the page's one line on the problem stream
-    QString text;
+    QString why;                    // the problem without the name, for the JSON document
+    Recognition got;
     int exit = allRecognised;
 };
 
@@ -93,6 +96,7 @@ FileOutcome recogniseFile(const QString &file, const ServiceHosts &services, con
     // The reader's text names the file as given: it is shown escaped there too.
     const auto unreadable = [&](PageOutcome &page, const std::exception &error) {
         page.problem = shown + QStringLiteral(": ") + QString::fromUtf8(error.what()).replace(file, shown);
+        page.why = QString::fromUtf8(error.what());
         page.exit = unreadablePicture;
     };
     QByteArray data;
@@ -116,7 +120,8 @@ FileOutcome recogniseFile(const QString &file, const ServiceHosts &services, con
     for (int index = 0; index < pages; ++index) {
         PageOutcome &page = outcome.pages.emplace_back();
         page.title = document ? shown + QStringLiteral(" (page %1)").arg(index + 1) : shown;
-        Recognition got;
+        if (document) page.number = index + 1;
+        Recognition &got = page.got;
         try {
             const QImage picture = document ? document->renderPage(index) : image::decodePicture(data, file);
             const QString token = tokens.token(page.told);
@@ -127,12 +132,10 @@ FileOutcome recogniseFile(const QString &file, const ServiceHosts &services, con
             continue;
         }
         if (got.failure || got.refusal) {
-            page.problem = page.title + (got.failure ? QStringLiteral(": 识别请求失败:") + *got.failure
-                                                     : QStringLiteral(": 识别失败:") + *got.refusal);
+            page.why = got.failure ? QStringLiteral("识别请求失败:") + *got.failure : QStringLiteral("识别失败:") + *got.refusal;
+            page.problem = page.title + QStringLiteral(": ") + page.why;
             page.exit = uploadFailed;
-            continue;
         }
-        page.text = got.text;
     }
     return outcome;
 }
@@ -160,6 +163,34 @@ QByteArray withLineFeeds(QString text)
     return text.toUtf8();
 }
 
+// The route and fields each format needs; plain text asks as the window does.
+ocr::RecognitionAsk askFor(TextFormat format)
+{
+    switch (format) {
+    case TextFormat::json: return {"general", "&probability=true&paragraph=true"};
+    case TextFormat::paragraphs: return {"general_basic", "&paragraph=true"};
+    case TextFormat::table: return {"table", {}};
+    case TextFormat::plain: break;
+    }
+    return {};
+}
+
+// What a file's reply prints as, in a format other than json.
+QByteArray printed(const Recognition &got, TextFormat format)
+{
+    if (format == TextFormat::plain) return withLineFeeds(got.text);
+    const auto reply = ocr::readStructuredReply(got.reply);
+    if (!reply) return withLineFeeds(got.text);
+    if (format == TextFormat::paragraphs) {
+        QStringList lines;
+        for (const ocr::ReplyLine &line : reply->lines) lines.push_back(line.text);
+        return withLineFeeds(paragraphText(lines, reply->paragraphs, QStringLiteral("\n")));
+    }
+    QStringList tables;
+    for (const ocr::ReplyTable &table : reply->tables) tables.push_back(tableTsv(table));
+    return tables.join(u'\n').toUtf8();
+}
+
 } // namespace
 
 QString escapedControls(const QString &text)
@@ -181,13 +212,6 @@ QString escapedControls(const QString &text)
         }
     }
     return escaped;
-}
-
-std::optional<QStringList> textRunFiles(const QStringList &arguments)
-{
-    if (arguments.size() < 2 || arguments[1] != QLatin1String("--text"))
-        return std::nullopt;
-    return arguments.mid(2);
 }
 
 TakenOptions takeRecognitionOptions(QStringList &arguments)
@@ -214,7 +238,7 @@ TakenOptions takeRecognitionOptions(QStringList &arguments)
     return taken;
 }
 
-int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output,
+int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output, TextFormat format,
             const RecognitionOptions &options, int jobs)
 {
     if (files.isEmpty()) {
@@ -227,25 +251,37 @@ int textRun(const QStringList &files, const QString &exepath, const TextRunOutpu
 
     int exit = allRecognised;
     bool printedOne = false;
+    QList<FileResult> results; // for the JSON document
+    RecognitionOptions asked = options;
+    asked.ask = askFor(format);
     // The next pictures are read, encoded and uploaded while the service reads the current one.
     inOrder<FileOutcome>(
         std::size_t(files.size()), jobs,
-        [&](std::size_t i) { return recogniseFile(files[qsizetype(i)], services, cafile, tokens, options); },
-        [&](std::size_t, FileOutcome &&outcome) {
+        [&](std::size_t i) { return recogniseFile(files[qsizetype(i)], services, cafile, tokens, asked); },
+        [&](std::size_t i, FileOutcome &&outcome) {
+            const QString &file = files[qsizetype(i)];
             for (const PageOutcome &page : outcome.pages) {
                 for (const QString &message : page.told)
                     output.problem(message);
                 exit = std::max(exit, page.exit);
                 if (page.problem) {
                     output.problem(*page.problem);
+                    results.push_back({file, page.number, std::nullopt, page.why});
+                    continue;
+                }
+                if (format == TextFormat::json) {
+                    const auto structured = ocr::readStructuredReply(page.got.reply);
+                    results.push_back({file, page.number, structured,
+                                       structured ? std::nullopt : std::optional(page.got.text)});
                     continue;
                 }
                 if (outcome.document || files.size() > 1)
                     output.text(QByteArray(printedOne ? "\n" : "") + "==> " + page.title.toUtf8() + " <==\n");
                 printedOne = true;
-                output.text(withLineFeeds(page.text));
+                output.text(printed(page.got, format));
             }
         });
+    if (format == TextFormat::json) output.text(jsonDocument(results));
     return exit;
 }
 

@@ -13,9 +13,6 @@
 
 namespace runs {
 
-// The files named after "--text" when it is the first argument after the program's name.
-std::optional<QStringList> textRunFiles(const QStringList &arguments);
-
 struct TakenOptions {
     RecognitionOptions options;
     std::optional<QString> problem; // "--language" without a code
@@ -29,6 +26,11 @@ struct TextRunOutput {
     std::function<void(const QByteArray &)> text;  // standard output: UTF-8, LF line ends
     std::function<void(const QString &)> problem;  // standard error: one line each, no line end
 };
+
+// What a text run prints of each file: its lines; one JSON document for all files (each line's
+// text, box and confidence, and the paragraphs: jsonDocument); one line per paragraph; its tables as
+// TSV (a blank line between tables).
+enum class TextFormat { plain, json, paragraphs, table };
 
 // Exit codes of a text run; when both kinds of failure happen, the run ends with uploadFailed.
 enum TextRunExit { allRecognised = 0, unreadablePicture = 1, uploadFailed = 2 };
@@ -45,12 +47,15 @@ inline constexpr int maxTextRunJobs = 64;
 // there is more than one file. A PDF's pages are recognised in order, each printed after a header
 // "==> FILE (page N) <==" (also when it is the only file). A picture that cannot be read, an upload that fails and a reply
 // that is the service's error object are named on `problem` and the next file goes on. Each file is
-// read once, whole (so "/dev/stdin" works from a pipe), and names are printed escapedControls.
-// `options` go with every picture (see recognise()). Up to `jobs` files are read, encoded and
-// uploaded at once; what is printed keeps the files' order, the token flow's messages told before
-// the file whose upload brought them about.
+// read once, whole (so "/dev/stdin" works from a pipe), and names are printed escapedControls (in the
+// JSON document they are JSON strings, escaped as JSON escapes). `format` chooses what is asked of
+// the service and printed; the JSON document names the failed files too. `options` go with every
+// picture (see recognise()). Up to `jobs` files are read, encoded and uploaded at once; what is
+// printed keeps the files' order, the token flow's messages told before the file whose upload
+// brought them about.
 int textRun(const QStringList &files, const QString &exepath, const TextRunOutput &output,
-            const RecognitionOptions &options = {}, int jobs = defaultTextRunJobs);
+            TextFormat format = TextFormat::plain, const RecognitionOptions &options = {},
+            int jobs = defaultTextRunJobs);
 
 // Takes "--jobs N" (or "--jobs=N") out of `arguments`, wherever it stands, and returns N (the last
 // one given); 0 with `problem` set when N is not a number from 1 to maxTextRunJobs.

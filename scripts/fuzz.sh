@@ -13,6 +13,7 @@ build=$(realpath -m "${2:-$root/build-fuzz}")
 targets=(
     http_response:70000
     ocr_reply:16384
+    ocr_structure:16384
     token:4096
     keyed_text:4096
     settings:16384

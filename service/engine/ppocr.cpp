@@ -240,7 +240,7 @@ TextPiece PpOcr::recognise(const cv::Mat &crop) const
     // Each step covers an equal slice of the padded line; back in the crop's
     // columns, that slice is this wide.
     const double columns = double(std::max(width, kMinLineWidth)) / out.shape[1] * crop.cols / width;
-    TextPiece piece{{}, crop, {}, 0.0f};
+    TextPiece piece{{}, crop, {}, 0.0f, {}, {}};
     std::size_t previous = 0;
     float confidence = 0.0f;
     int kept = 0;
@@ -253,6 +253,7 @@ TextPiece PpOcr::recognise(const cv::Mat &crop) const
         if (best != 0 && best != previous) {
             piece.text += characters_[best - 1];
             piece.spans.push_back({from, to});
+            piece.scores.push_back(p[best]);
             confidence += p[best];
             ++kept;
         } else if (best != 0) {
@@ -351,6 +352,8 @@ std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<c
         if (crop.rows >= crop.cols) crop = columnAsRow(crop);
         checkStop();
         TextPiece piece = recognise(crop);
+        // A page of columns is never turned: its boxes are where they were found.
+        piece.box = cv::boundingRect(corners) & cv::Rect(0, 0, page.cols, page.rows);
         if (!piece.text.empty()) rows.push_back({std::move(piece)});
     }
     return rows;
@@ -364,6 +367,9 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     checkStop();
     cv::Mat page = bgr;
     std::vector<cv::RotatedRect> boxes = detect(page);
+    // Where each box is in the picture as given, before any turn.
+    std::vector<cv::Rect> found;
+    for (const auto &box : boxes) found.push_back(box.boundingRect() & cv::Rect(0, 0, bgr.cols, bgr.rows));
     const TextFlow flow = timed(Stage::Orientation, [&] { return turnUpright(page, boxes, *this, checkStop); });
     if (flow == TextFlow::Down) return readColumns(page, boxes, checkStop);
 
@@ -408,6 +414,7 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
             if (other.confidence > piece.confidence) piece = std::move(other);
         }
         if (piece.text.empty()) continue;
+        piece.box = found[i];
         pieces.push_back(std::move(piece));
         kept.push_back(boxes[i]);
     }

@@ -26,7 +26,8 @@ std::filesystem::path defaultPpOcrDir();
 
 // One recognised box: its text, the upright crop it was read from, for
 // each character (in UTF-8 order) the span of the crop's columns the
-// recogniser saw it in, and the recogniser's mean confidence in them.
+// recogniser saw it in and its score, and the recogniser's mean confidence
+// in them; its bounds in the picture as given to read().
 struct TextPiece {
     std::string text;
     cv::Mat crop; // 8-bit BGR
@@ -35,6 +36,8 @@ struct TextPiece {
     };
     std::vector<Span> spans;
     float confidence = 0.0f;
+    std::vector<float> scores;
+    cv::Rect box;
 };
 
 // The pieces of one row, left to right.

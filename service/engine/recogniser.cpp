@@ -103,29 +103,27 @@ std::string pieceText(const TextPiece &piece)
     });
 }
 
-std::vector<std::string> recogniseWithPpOcr(const PpOcr &ppocr, PIX *pix,
-                                            const std::function<bool()> &stop)
+std::vector<ReadLine> recogniseWithPpOcr(const PpOcr &ppocr, const cv::Mat &bgr,
+                                         const std::function<bool()> &stop)
 {
     // The pieces of a row are joined with a blank, also between Chinese
     // cells of a table, so no cleanLines here: it would join those.
-    std::vector<std::string> lines;
-    cv::Mat bgr;
-    {
-        const StageTimer timer(Stage::Decode);
-        bgr = toBgr(pix);
-    }
+    std::vector<ReadLine> lines;
     for (const TextRow &row : ppocr.read(bgr, stop)) {
-        std::string line;
+        ReadLine line;
         for (const TextPiece &piece : row) {
             if (stop && stop()) throw RecognitionStopped();
             std::string text = pieceText(piece);
             const auto first = text.find_first_not_of(' ');
             if (first == std::string::npos) continue;
             text = text.substr(first, text.find_last_not_of(' ') - first + 1);
-            if (!line.empty()) line += ' ';
-            line += text;
+            if (!line.text.empty()) line.text += ' ';
+            line.text += text;
+            line.box = line.pieces.empty() ? piece.box : (line.box | piece.box);
+            line.scores.insert(line.scores.end(), piece.scores.begin(), piece.scores.end());
+            line.pieces.push_back({std::move(text), piece.box});
         }
-        if (!line.empty()) lines.push_back(std::move(line));
+        if (!line.text.empty()) lines.push_back(std::move(line));
     }
     return lines;
 }
@@ -166,8 +164,33 @@ std::vector<std::string> Recogniser::recognise(std::string_view bytes,
         return decodePicture(bytes);
     }();
     if (stop && stop()) throw RecognitionStopped();
-    return ppocr_ ? recogniseWithPpOcr(*ppocr_, pix.get(), stop)
-                  : tesseractReadPage(pix.get(), stop);
+    if (!ppocr_) return tesseractReadPage(pix.get(), stop);
+    const cv::Mat bgr = [&] {
+        const StageTimer timer(Stage::Decode);
+        return toBgr(pix.get());
+    }();
+    std::vector<std::string> lines;
+    for (ReadLine &line : recogniseWithPpOcr(*ppocr_, bgr, stop))
+        lines.push_back(std::move(line.text));
+    return lines;
+}
+
+PageText Recogniser::read(std::string_view bytes, const std::function<bool()> &stop) const
+{
+    const StageReport report;
+    const PixPtr pix = [&] {
+        const StageTimer timer(Stage::Decode);
+        return decodePicture(bytes);
+    }();
+    if (stop && stop()) throw RecognitionStopped();
+    PageText page;
+    {
+        const StageTimer timer(Stage::Decode);
+        page.picture = toBgr(pix.get());
+    }
+    page.lines = ppocr_ ? recogniseWithPpOcr(*ppocr_, page.picture, stop)
+                        : tesseractReadLines(pix.get(), stop);
+    return page;
 }
 
 } // namespace localocr

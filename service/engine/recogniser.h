@@ -1,5 +1,6 @@
 #pragma once
 // Recognition: PP-OCR by default, Tesseract as fallback.
+#include "service/engine/pagetext.h"
 #include "service/engine/stopped.h"
 
 #include <filesystem>
@@ -43,6 +44,10 @@ public:
     // cannot be decoded, std::runtime_error when the engine fails.
     std::vector<std::string> recognise(std::string_view bytes,
                                        const std::function<bool()> &stop = {}) const;
+
+    // The same reading with each line's box (in the picture's pixels as
+    // uploaded), its characters' scores and its pieces, and the decoded picture.
+    PageText read(std::string_view bytes, const std::function<bool()> &stop = {}) const;
 
 private:
     std::unique_ptr<const PpOcr> ppocr_;

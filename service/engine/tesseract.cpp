@@ -8,6 +8,7 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -44,6 +45,46 @@ tesseract::TessBaseAPI &lineEngine()
 {
     thread_local auto engine = startTesseract("eng", tesseract::PSM_SINGLE_LINE);
     return *engine;
+}
+
+// The lines of a recognised page symbol by symbol: a line starts where the
+// iterator says so, a word (a piece) likewise, and each symbol adds its score.
+std::vector<ReadLine> structuredLines(tesseract::TessBaseAPI &engine)
+{
+    std::vector<ReadLine> lines;
+    const auto boxAt = [](const tesseract::ResultIterator &at, tesseract::PageIteratorLevel level) {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        at.BoundingBox(level, &left, &top, &right, &bottom);
+        return cv::Rect(left, top, right - left, bottom - top);
+    };
+    const auto textAt = [](const tesseract::ResultIterator &at, tesseract::PageIteratorLevel level) {
+        std::unique_ptr<char[]> text(at.GetUTF8Text(level));
+        return text ? std::string(text.get()) : std::string();
+    };
+    std::unique_ptr<tesseract::ResultIterator> it(engine.GetIterator());
+    if (!it || it->Empty(tesseract::RIL_SYMBOL)) return lines;
+    ReadLine line;
+    const auto finish = [&lines, &line] {
+        // As cleanLines does for the whole page: trimmed, CJK runs joined, empty lines dropped.
+        const auto cleaned = cleanLines(line.text);
+        if (!cleaned.empty()) {
+            line.text = cleaned.front();
+            lines.push_back(std::move(line));
+        }
+        line = ReadLine();
+    };
+    do {
+        if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+            finish();
+            line.text = textAt(*it, tesseract::RIL_TEXTLINE);
+            line.box = boxAt(*it, tesseract::RIL_TEXTLINE);
+        }
+        if (it->IsAtBeginningOf(tesseract::RIL_WORD))
+            line.pieces.push_back({textAt(*it, tesseract::RIL_WORD), boxAt(*it, tesseract::RIL_WORD)});
+        line.scores.push_back(std::clamp(it->Confidence(tesseract::RIL_SYMBOL) / 100.0f, 0.0f, 1.0f));
+    } while (it->Next(tesseract::RIL_SYMBOL));
+    finish();
+    return lines;
 }
 
 } // namespace
@@ -102,9 +143,15 @@ TesseractReading tesseractRead(PIX *pix, const char *models, tesseract::PageSegM
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     it.reset();
+    reading.structured = structuredLines(engine);
     reading.confidence = engine.MeanTextConf();
     engine.Clear();
     return reading;
+}
+
+std::vector<ReadLine> tesseractReadLines(PIX *pix, const std::function<bool()> &stop)
+{
+    return tesseractRead(pix, "chi_sim+eng", tesseract::PSM_AUTO, stop).structured;
 }
 
 std::string tesseractReadLine(const cv::Mat &crop)

@@ -3,6 +3,8 @@
 // single-line reader of Latin text whose word breaks PP-OCR's lines take.
 // Each worker thread keeps its own Tesseract engines (they are not shared),
 // made the first time that thread asks for them.
+#include "service/engine/pagetext.h"
+
 #include <leptonica/allheaders.h>
 #include <opencv2/core.hpp>
 #include <tesseract/publictypes.h>
@@ -24,6 +26,10 @@ std::string tessdataDir();
 // Tesseract fails or its models cannot be loaded.
 std::vector<std::string> tesseractReadPage(PIX *pix, const std::function<bool()> &stop);
 
+// The same reading with each line's box, its characters' scores and its
+// words as pieces.
+std::vector<ReadLine> tesseractReadLines(PIX *pix, const std::function<bool()> &stop);
+
 // One reading of a page with the models `models` ("jpn", "chi_sim+eng", ...) and
 // the page layout `mode`: its lines as Tesseract gives them (each ending in a
 // newline, blanks between CJK characters kept), its mean confidence (0 to 100),
@@ -33,6 +39,7 @@ struct TesseractReading {
     int confidence = 0;
     int lines = 0, wideLines = 0; // wide: at least half again as wide as tall
     int characters = 0;           // code points other than blanks
+    std::vector<ReadLine> structured; // the lines cleaned as cleanLines does, with boxes, scores, words
 };
 TesseractReading tesseractRead(PIX *pix, const char *models, tesseract::PageSegMode mode,
                                const std::function<bool()> &stop);

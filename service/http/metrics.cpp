@@ -39,8 +39,8 @@ std::string routeOf(const std::string &path)
 {
     static const char *const routes[] = {
         "/bdocr/getapi.asp", "/oauth/2.0/token", "/rest/2.0/ocr/v1/general_basic",
-        "/rest/2.0/ocr/v1/qrcode", "/soft/bdorcupdate/softupdate/softup.asp", "/healthz",
-        "/metrics"};
+        "/rest/2.0/ocr/v1/general", "/rest/2.0/ocr/v1/table", "/rest/2.0/ocr/v1/qrcode",
+        "/soft/bdorcupdate/softupdate/softup.asp", "/healthz", "/metrics"};
     for (const char *route : routes)
         if (path == route) return route;
     if (path.starts_with("/soft/bdorcupdate/files/")) return "/soft/bdorcupdate/files/";

@@ -8,11 +8,14 @@
 #include "service/http/picturecheck.h"
 #include "service/http/replies.h"
 
+#include "service/structure/tables.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 #include <variant>
 
 namespace localocr {
@@ -96,15 +99,88 @@ std::variant<Picture, OcrError> readPicture(std::string_view contentType, std::s
     return Picture{std::move(*form), std::move(*bytes), std::nullopt};
 }
 
+// A form field a route takes besides the picture: its name and the values it
+// takes (none listed: any, as language_type's own check judges). The cloud's
+// own defaults are taken where this service has nothing else to offer, so a
+// client that spells them out is served.
+struct Field {
+    std::string name;
+    std::vector<std::string> values;
+};
+
+const std::vector<Field> &fieldsOf(OcrRoute route)
+{
+    const std::vector<std::string> any, boolean = {"true", "false"};
+    static const std::vector<Field> general = {
+        {"probability", boolean}, {"paragraph", boolean},
+        {"language_type", any}, {"detect_direction", {"false"}}, {"detect_language", {"false"}}};
+    static const std::vector<Field> withLocation = [] {
+        std::vector<Field> fields = general;
+        fields[2] = {"language_type", {"CHN_ENG"}}; // the other languages give lines only
+        fields.push_back({"recognize_granularity", {"big"}});
+        fields.push_back({"vertexes_location", {"false"}});
+        return fields;
+    }();
+    static const std::vector<Field> table = {
+        {"cell_contents", {"false"}}, {"return_excel", {"false"}}};
+    switch (route) {
+    case OcrRoute::GeneralBasic: return general;
+    case OcrRoute::General: return withLocation;
+    case OcrRoute::Table: return table;
+    }
+    return general;
+}
+
+bool takes(OcrRoute route, const std::map<std::string, std::string> &form)
+{
+    for (const auto &[name, value] : form) {
+        const auto &fields = fieldsOf(route);
+        const auto field = std::find_if(fields.begin(), fields.end(),
+                                        [&name](const Field &f) { return name == f.name; });
+        if (field == fields.end()) return false;
+        if (!field->values.empty()
+            && std::find(field->values.begin(), field->values.end(), value) == field->values.end())
+            return false;
+    }
+    return true;
+}
+
+std::string replyFor(const Recogniser &recogniser, OcrRoute route,
+                     const std::map<std::string, std::string> &form, std::string_view bytes,
+                     std::uint64_t logId, const std::function<bool()> &stop)
+{
+    const auto isTrue = [&form](const char *name) {
+        const auto it = form.find(name);
+        return it != form.end() && it->second == "true";
+    };
+    if (route == OcrRoute::GeneralBasic && !isTrue("probability") && !isTrue("paragraph"))
+        return wordsReply(logId, recogniser.recognise(bytes, stop));
+    const PageText page = recogniser.read(bytes, stop);
+    if (route != OcrRoute::Table)
+        return wordsReply(logId, page.lines,
+                          {route == OcrRoute::General, isTrue("probability"), isTrue("paragraph")});
+    // A table's cells are made of the pieces the engine found, not of whole
+    // lines: a row of cells is one line.
+    std::vector<ReadPiece> pieces;
+    std::vector<cv::Rect> boxes;
+    for (const ReadLine &line : page.lines)
+        for (const ReadPiece &piece : line.pieces) {
+            pieces.push_back(piece);
+            boxes.push_back(piece.box);
+        }
+    return tableReply(logId, tablesOf(boxes, page.picture), pieces);
+}
+
 } // namespace
 
-std::string answerOcr(const Recogniser &recogniser, std::string_view contentType,
+std::string answerOcr(const Recogniser &recogniser, OcrRoute route, std::string_view contentType,
                       std::string_view body, std::uint64_t logId,
                       const std::function<bool()> &stop)
 {
     const auto picture = readPicture(contentType, body, true);
     if (const auto *error = std::get_if<OcrError>(&picture)) return errorReply(*error);
     const auto &[form, bytes, pdfPages] = std::get<Picture>(picture);
+    if (!takes(route, form)) return errorReply(kInvalidParam);
     // CHN_ENG, the default, is the recogniser's; the others Tesseract's packs.
     const Language *language = nullptr;
     if (const auto type = form.find("language_type");
@@ -115,10 +191,15 @@ std::string answerOcr(const Recogniser &recogniser, std::string_view contentType
             return errorReply(kNotSupported.code, std::string(kNotSupported.message)
                                                       + ": language_type " + language->code
                                                       + " needs " + language->packages);
+        // Those packs give lines, with no scores and no boxes to find paragraphs in.
+        for (const char *field : {"probability", "paragraph"})
+            if (const auto it = form.find(field); it != form.end() && it->second == "true")
+                return errorReply(kNotSupported.code, std::string(kNotSupported.message) + ": "
+                                                          + field + " needs language_type CHN_ENG");
     }
     try {
-        const std::string reply = wordsReply(logId, language ? readInLanguage(*language, bytes, stop)
-                                                             : recogniser.recognise(bytes, stop));
+        const std::string reply = language ? wordsReply(logId, readInLanguage(*language, bytes, stop))
+                                           : replyFor(recogniser, route, form, bytes, logId, stop);
         return pdfPages ? withPdfFileSize(reply, *pdfPages) : reply;
     } catch (const std::invalid_argument &) {
         // The header was readable but the body was not: a damaged picture.

@@ -1,5 +1,9 @@
 #pragma once
 // The bodies the service answers with, in the layouts its clients scan.
+#include "service/engine/pagetext.h"
+#include "service/structure/paragraphs.h"
+#include "service/structure/tables.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +34,23 @@ std::string wordsReply(std::uint64_t logId, const std::vector<std::string> &line
 // `reply` (a JSON object) with "pdf_file_size": "N" added as its last member: the page count of
 // the PDF one of whose pages it answers.
 std::string withPdfFileSize(std::string reply, int pages);
+
+// What the general routes add to each line, and whether the paragraphs follow.
+struct WordsDetail {
+    bool location = false;    // "location": {"left", "top", "width", "height"}
+    bool probability = false; // "probability": {"average", "min", "variance"}
+    bool paragraphs = false;  // "paragraphs_result_num", "paragraphs_result"
+};
+
+// wordsReply's layout with the details asked for; the paragraphs come from the lines' boxes.
+std::string wordsReply(std::uint64_t logId, const std::vector<ReadLine> &lines, const WordsDetail &detail);
+
+// {"log_id": N, "table_num": N, "tables_result": [{"table_location": [corners], "header": [{"location",
+// "words"}], "body": [{"cell_location", "row_start", "row_end", "col_start", "col_end", "words"}],
+// "footer": [...]}]}, corners as four {"x", "y"} clockwise from the top left. `pieces` are what the
+// tables' indexes point into.
+std::string tableReply(std::uint64_t logId, const std::vector<Table> &tables,
+                       const std::vector<ReadPiece> &pieces);
 
 struct Code;
 

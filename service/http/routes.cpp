@@ -76,9 +76,9 @@ void addHealthRoutes(httplib::Server &server, const RouteContext &ctx, bool with
     });
 }
 
-// A route that takes a picture (general_basic, qrcode): the token, the body
-// within its cap, the busy reply beyond the recognitions that may run or wait,
-// then `answer` on a worker while this connection slot waits.
+// A route that takes a picture (general_basic, general, table, qrcode): the
+// token, the body within its cap, the busy reply beyond the recognitions that
+// may run or wait, then `answer` on a worker while this connection slot waits.
 using PictureAnswer = std::function<std::string(
     const std::string &contentType, const std::string &body, const std::function<bool()> &stop)>;
 
@@ -226,16 +226,17 @@ void addRoutes(httplib::Server &server, const char *scheme, const RouteContext &
         }
     });
 
-    server.Post("/rest/2.0/ocr/v1/general_basic",
-                [ctx](const httplib::Request &req, httplib::Response &res,
-                      const httplib::ContentReader &reader) {
-                    recognition(ctx, req, res, reader,
-                                [&ctx](const std::string &contentType, const std::string &body,
-                                       const std::function<bool()> &stop) {
-                                    return answerOcr(ctx.recogniser, contentType, body,
-                                                     randomNumber(), stop);
-                                });
-                });
+    for (const auto &[path, route] : {std::pair{"/rest/2.0/ocr/v1/general_basic", OcrRoute::GeneralBasic},
+                                      std::pair{"/rest/2.0/ocr/v1/general", OcrRoute::General},
+                                      std::pair{"/rest/2.0/ocr/v1/table", OcrRoute::Table}})
+        server.Post(path, [ctx, route](const httplib::Request &req, httplib::Response &res,
+                                       const httplib::ContentReader &reader) {
+            recognition(ctx, req, res, reader,
+                        [&ctx, route](const std::string &contentType, const std::string &body,
+                                      const std::function<bool()> &stop) {
+                            return answerOcr(ctx.recogniser, route, contentType, body, randomNumber(), stop);
+                        });
+        });
 
     server.Post("/rest/2.0/ocr/v1/qrcode",
                 [ctx](const httplib::Request &req, httplib::Response &res,

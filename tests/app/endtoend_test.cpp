@@ -8,7 +8,13 @@
 #include "tests/support/errorrate.h"
 #include "tests/support/pdffiles.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -95,6 +101,49 @@ TEST_F(EndToEnd, InteractiveRecognitionFetchesATokenAndFillsThePanes)
     EXPECT_LE(testsupport::characterErrorRate(recognised, knownText(QStringLiteral("sign.bmp"))), maxErrorRate) << recognised.toStdString();
     EXPECT_EQ(TForm1::paneText(form->Memo2), recognised + QStringLiteral("\r\n"));
     EXPECT_EQ(form->gettxtnum, 1);
+}
+
+TEST_F(EndToEnd, TheWindowShowsParagraphsWhenSetAndCopiesTablesAsTsvAndHtml)
+{
+    const QString data = QStringLiteral(MOLAN_SOURCE_DIR "/tests/service/data/");
+    const auto form = makeForm();
+    form->show();
+    ASSERT_FALSE(form->Edit1->text().isEmpty()) << messageTexts().join(u'\n').toStdString();
+
+    // The menu item flips the setting in "vuzuz.ini"; the next recognition shows paragraphs.
+    ASSERT_TRUE(form->loadpicfile(data + QStringLiteral("paragraphs.png")));
+    form->Button2Click();
+    EXPECT_EQ(lineCount(TForm1::paneText(form->Memo1)), 4);
+    form->ParagraphsItem->trigger();
+    EXPECT_TRUE(testsupport::readFile(dir.filePath(QStringLiteral("vuzuz.ini"))).contains("[text]\r\nparagraphs=1"));
+    form->Button2Click();
+    const QString joined = TForm1::paneText(form->Memo1);
+    EXPECT_LE(testsupport::characterErrorRate(joined, QStringLiteral("The service reads every picture it is sent and answers at once.\r\n"
+                                                                     "Each reply carries the lines with their boxes and scores.\r\n")),
+              0.05)
+        << joined.toStdString();
+    // The all-results pane, and so its saved file and its copy, hold the same paragraphs.
+    EXPECT_TRUE(TForm1::paneText(form->Memo2).endsWith(joined + QStringLiteral("\r\n")));
+    form->ParagraphsItem->trigger();
+    form->Button2Click();
+    EXPECT_EQ(lineCount(TForm1::paneText(form->Memo1)), 4);
+
+    ASSERT_TRUE(form->loadpicfile(data + QStringLiteral("ruled.png")));
+    form->CopyTableItem->trigger();
+    EXPECT_TRUE(messages.empty()) << messageTexts().join(u'\n').toStdString();
+    const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(copied->hasHtml());
+    EXPECT_LE(testsupport::characterErrorRate(copied->text(), QStringLiteral("Item\tSize\tPrice\r\nGreen tea, large pot\t\t4.50\r\n"
+                                                                             "Coffee\tSmall\t2.80\r\n")),
+              0.05)
+        << copied->text().toStdString();
+    EXPECT_TRUE(copied->html().contains(QStringLiteral("<td colspan=\"2\">"))) << copied->html().toStdString();
+
+    // Running text has no table: said so, the clipboard left as it was.
+    ASSERT_TRUE(form->loadpicfile(data + QStringLiteral("paragraphs.png")));
+    form->CopyTableItem->trigger();
+    EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("图片中没有找到表格")});
+    EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasHtml());
 }
 
 // The program copied into `folder`, started without a display with `arguments`.
@@ -194,6 +243,55 @@ TEST_F(EndToEnd, TextPrintsTheTextOfAPictureInEveryFormat)
     EXPECT_EQ(unreachable.exitCode, 2);
     EXPECT_TRUE(unreachable.err.contains(files[0] + QStringLiteral(": 识别请求失败:Socket Error # 10061"))) << unreachable.err.toStdString();
     EXPECT_TRUE(unreachable.out.isEmpty());
+}
+
+TEST_F(EndToEnd, TextGivesJsonParagraphsAndTablesFromTheService)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(MOLAN_BINARY_DIR "/app/molanocr"), dir.filePath(QStringLiteral("molanocr"))));
+    const QString data = QStringLiteral(MOLAN_SOURCE_DIR "/tests/service/data/");
+    const QString places = data + QStringLiteral("places.png"), paragraphs = data + QStringLiteral("paragraphs.png"),
+                  missing = dir.filePath(QStringLiteral("missing.png"));
+
+    // One document for all files, the missing one named in its place.
+    const Finished json = runProgram(dir.path(), {QStringLiteral("--text"), QStringLiteral("--json"), places, paragraphs, missing});
+    EXPECT_EQ(json.exitCode, 1) << json.err.toStdString();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json.out.toUtf8(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.out.toStdString();
+    const QJsonArray files = document.object().value(QStringLiteral("files")).toArray();
+    ASSERT_EQ(files.size(), 3);
+    EXPECT_EQ(files[0].toObject().value(QStringLiteral("file")).toString(), places);
+    // "Alpha" was drawn at left 40 with its baseline at 70 (tests/service/data/render.sh).
+    const QJsonObject alpha = files[0].toObject().value(QStringLiteral("lines")).toArray().at(0).toObject();
+    EXPECT_EQ(alpha.value(QStringLiteral("text")).toString(), QStringLiteral("Alpha"));
+    const QJsonObject box = alpha.value(QStringLiteral("box")).toObject();
+    EXPECT_NEAR(box.value(QStringLiteral("left")).toInt(), 40, 8);
+    EXPECT_NEAR(box.value(QStringLiteral("top")).toInt() + box.value(QStringLiteral("height")).toInt(), 72, 10);
+    const double confidence = alpha.value(QStringLiteral("confidence")).toDouble(-1);
+    EXPECT_GT(confidence, 0.5);
+    EXPECT_LE(confidence, 1.0);
+    EXPECT_EQ(files[1].toObject().value(QStringLiteral("paragraphs")).toArray(),
+              QJsonDocument::fromJson("[[0, 1], [2, 3]]").array());
+    EXPECT_EQ(files[2].toObject().value(QStringLiteral("file")).toString(), missing);
+    EXPECT_FALSE(files[2].toObject().value(QStringLiteral("error")).toString().isEmpty());
+
+    const Finished joined = runProgram(dir.path(), {QStringLiteral("--text"), QStringLiteral("--paragraphs"), paragraphs});
+    EXPECT_EQ(joined.exitCode, 0) << joined.err.toStdString();
+    EXPECT_LE(testsupport::characterErrorRate(joined.out, QStringLiteral("The service reads every picture it is sent and answers at once.\n"
+                                                                         "Each reply carries the lines with their boxes and scores.\n")),
+              0.05)
+        << joined.out.toStdString();
+
+    // The ruled table's middle row spans two columns: its second cell stays empty.
+    const Finished table = runProgram(dir.path(), {QStringLiteral("--text"), QStringLiteral("--table"), data + QStringLiteral("ruled.png")});
+    EXPECT_EQ(table.exitCode, 0) << table.err.toStdString();
+    const QStringList rows = table.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 3) << table.out.toStdString();
+    EXPECT_EQ(rows[1].count(u'\t'), 2);
+    EXPECT_TRUE(rows[1].contains(QStringLiteral("\t\t4.50"))) << rows[1].toStdString();
+    EXPECT_LE(testsupport::characterErrorRate(table.out, QStringLiteral("Item\tSize\tPrice\nGreen tea, large pot\t\t4.50\nCoffee\tSmall\t2.80\n")),
+              0.05)
+        << table.out.toStdString();
 }
 
 // --language and --codes through the real service, for --text and for a batch run: Japanese read in

@@ -126,4 +126,30 @@ TEST(StartUp, ASinglePictureArgumentIsOpenedAsIfChosenInTheDialog)
     }
 }
 
+TEST(StartUp, HelpVersionAndUnknownOptionsAnswerAndEndWithoutAWindow)
+{
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        QByteArray out, err; // expected within standard output and standard error
+    } cases[] = {
+        {{QStringLiteral("--help")}, 0, "\n  --text ", ""},
+        {{QStringLiteral("--version")}, 0, "molanocr 1.0.2.0\n", ""},
+        // Named, with the usage, instead of being taken for a picture.
+        {{QStringLiteral("--jsn"), QStringLiteral("a.png")}, 2, "", "molanocr: unknown option --jsn\nUsage: "},
+        {{QStringLiteral("--json"), QStringLiteral("a.png")}, 2, "", "molanocr: option --json needs --text\nUsage: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        ProgramRun run;
+        run.start(QStringLiteral("bin"), c.arguments);
+        ASSERT_TRUE(run.process.waitForFinished(15000));
+        EXPECT_EQ(run.process.exitCode(), c.exitCode);
+        const QByteArray out = run.process.readAllStandardOutput(), err = run.process.readAllStandardError();
+        EXPECT_TRUE(c.out.isEmpty() ? out.isEmpty() : out.contains(c.out)) << out.toStdString();
+        EXPECT_TRUE(c.err.isEmpty() ? err.isEmpty() : err.contains(c.err)) << err.toStdString();
+        EXPECT_TRUE(run.record().isEmpty()); // the window never started
+    }
+}
+
 } // namespace

@@ -65,7 +65,7 @@ protected:
         return runs::textRun(files, dir.path() + u'/',
                              {[this](const QByteArray &text) { out += text; },
                               [this](const QString &problem) { problems << problem; }},
-                             {}, jobs);
+                             runs::TextFormat::plain, {}, jobs);
     }
     QString path(const char *name) const { return dir.filePath(QString::fromUtf8(name)); }
 
@@ -266,15 +266,6 @@ TEST(EscapedControls, AsLsEscapesThem)
     for (const auto &c : cases)
         EXPECT_EQ(runs::escapedControls(QString::fromUtf8(c.text)).toStdString(), c.shown) << c.text;
     EXPECT_EQ(runs::escapedControls(QString(QChar(0))), QStringLiteral("\\000"));
-}
-
-TEST(TextRunArguments, OnlyAFirstTextOptionStartsOne)
-{
-    EXPECT_EQ(runs::textRunFiles({QStringLiteral("molanocr"), QStringLiteral("--text"), QStringLiteral("a b.png")}),
-              QStringList{QStringLiteral("a b.png")});
-    EXPECT_EQ(runs::textRunFiles({QStringLiteral("molanocr"), QStringLiteral("--text")}), QStringList());
-    EXPECT_FALSE(runs::textRunFiles({QStringLiteral("molanocr"), QStringLiteral("a.png"), QStringLiteral("--text")}));
-    EXPECT_FALSE(runs::textRunFiles({QStringLiteral("molanocr")}));
 }
 
 } // namespace

@@ -473,7 +473,7 @@ TEST(Recogniser, AnswersTheRecognitionRequestWithItsOwnEngine)
     const std::string form =
         localocrtest::imageForm(localocrtest::readFile(kData / "english.png"));
     const auto read = nlohmann::json::parse(
-        answerOcr(tesseract, "application/x-www-form-urlencoded", form, 7));
+        answerOcr(tesseract, OcrRoute::GeneralBasic, "application/x-www-form-urlencoded", form, 7));
     ASSERT_TRUE(read.contains("words_result")) << read.dump();
     std::string text;
     for (const auto &line : read["words_result"]) text += line["words"].get<std::string>() + "\n";
@@ -482,7 +482,7 @@ TEST(Recogniser, AnswersTheRecognitionRequestWithItsOwnEngine)
         << text;
 
     const auto stopped = nlohmann::json::parse(answerOcr(
-        tesseract, "application/x-www-form-urlencoded", form, 7, [] { return true; }));
+        tesseract, OcrRoute::GeneralBasic, "application/x-www-form-urlencoded", form, 7, [] { return true; }));
     EXPECT_EQ(stopped.value("error_code", 0), kRecognizeError.code) << stopped.dump();
 }
 

@@ -64,6 +64,39 @@ printf '%s\n' 'Network connection restored 网络已恢复' > strip.txt
 "$CONVERT" -background white -fill black -font Noto-Sans-Mono-CJK-SC-Bold -pointsize 24 label:"$(cat strip.txt)" \
   -trim +repage -gravity center -extent 470x39 -strip -type Grayscale strip.png
 
+# Words at known places on a large page, for the boxes the general route gives: each line of
+# places.txt is the word, its left edge and its baseline.
+printf '%s\n' 'Alpha 40 70' 'Bravo 610 130' 'Charlie 300 420' 'Delta 660 570' > places.txt
+"$CONVERT" -size 900x620 xc:white -fill black -font DejaVu-Sans -pointsize 28 \
+  -draw "text 40,70 'Alpha'" -draw "text 610,130 'Bravo'" \
+  -draw "text 300,420 'Charlie'" -draw "text 660,570 'Delta'" -strip -type Grayscale places.png
+
+# Two paragraphs of running text: the first ends in a short line, the second starts indented.
+printf '%s\n' 'The service reads every picture' 'it is sent and answers at once.' \
+  '    Each reply carries the lines' 'with their boxes and scores.' > paragraphs.txt
+"$CONVERT" -background white -fill black -font DejaVu-Sans -pointsize 24 -interline-spacing 8 \
+  label:"$(cat paragraphs.txt)" -bordercolor white -border 30 -strip -type Grayscale paragraphs.png
+
+# A ruled table of three rows and three columns, 150 x 50 each from (30, 70), under a title and
+# over a note; in the middle row the rule between the first two columns is missing, so its first
+# cell spans two columns.
+"$CONVERT" -size 520x300 xc:white -fill none -stroke black -strokewidth 2 \
+  -draw "rectangle 30,70 480,220" -draw "line 30,120 480,120" -draw "line 30,170 480,170" \
+  -draw "line 180,70 180,120" -draw "line 180,170 180,220" -draw "line 330,70 330,220" \
+  -stroke none -fill black -font DejaVu-Sans -pointsize 20 \
+  -draw "text 30,50 'Price list'" \
+  -draw "text 42,103 'Item'" -draw "text 192,103 'Size'" -draw "text 342,103 'Price'" \
+  -draw "text 42,153 'Green tea, large pot'" -draw "text 342,153 '4.50'" \
+  -draw "text 42,203 'Coffee'" -draw "text 192,203 'Small'" -draw "text 342,203 '2.80'" \
+  -draw "text 30,260 'Prices include tax'" -strip -type Grayscale ruled.png
+
+# The same table with no rules: its columns only line up.
+"$CONVERT" -size 520x200 xc:white -fill black -font DejaVu-Sans -pointsize 20 \
+  -draw "text 42,53 'Item'" -draw "text 222,53 'Size'" -draw "text 372,53 'Price'" \
+  -draw "text 42,103 'Green tea, large pot'" -draw "text 372,103 '4.50'" \
+  -draw "text 42,153 'Coffee'" -draw "text 222,153 'Small'" -draw "text 372,153 '2.80'" \
+  -strip -type Grayscale unruled.png
+
 # A web page's text: an italic first line above a paragraph and a blue link.
 # The direction classifier takes most of its lines for upside down.
 printf '%s\n' 'A note on the reading of screenshots, set in italic type' \
