@@ -93,7 +93,7 @@ QString usage()
 {
     QString out = QStringLiteral("Usage: molanocr [PICTURE]\n"
                                  "       molanocr [--language CODE] [--codes] '!=!datapath!=!FOLDER/'\n"
-                                 "       molanocr --text [--json | --paragraphs | --table] [--language CODE] [--codes] FILE...\n"
+                                 "       molanocr --text [--json | --paragraphs | --table] [--language CODE] [--codes] [--jobs N] FILE...\n"
                                  "Options:\n");
     for (const CommandOption &option : kOptions) {
         QString name = QLatin1String(option.name);

@@ -72,7 +72,7 @@ TEST(CommandLineTest, UsageNamesEveryOptionOnALineOfItsOwn)
 {
     const QStringList lines = runs::usage().split(u'\n');
     for (const char *option : {"--help", "--version", "--capture[=portal|x11]", "--text", "--json", "--paragraphs", "--table",
-                               "--language[=CODE]", "--codes"})
+                               "--jobs[=N]", "--language[=CODE]", "--codes"})
         EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^  ") + QRegularExpression::escape(QLatin1String(option))
                                                   + QStringLiteral(" +\\S")))
                       .size(),
