@@ -1,6 +1,7 @@
 #include "image/pdfdocument.h"
 
 #include "image/pictureerror.h"
+#include "image/picturefile.h"
 
 #include <poppler-qt6.h>
 
@@ -138,6 +139,20 @@ QImage PdfDocument::renderPage(int index) const
     picture.setDotsPerMeterX(dotsPerMeter);
     picture.setDotsPerMeterY(dotsPerMeter);
     return picture;
+}
+
+PagedFile::PagedFile(const QString &path)
+    : path(path)
+    , data(readPictureFile(path))
+{
+    const PictureKind kind = pictureKind(path, data);
+    if (kind == PictureKind::Refused) throw PictureError(refusedPictureMessage().toStdString());
+    if (kind == PictureKind::Pdf) document = std::make_unique<PdfDocument>(data, path);
+}
+
+QImage PagedFile::page(int index) const
+{
+    return document ? document->renderPage(index) : decodePicture(data, path);
 }
 
 } // namespace image

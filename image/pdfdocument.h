@@ -53,4 +53,22 @@ private:
     int pages = 0;
 };
 
+// A file as the pages it gives: a picture is one page, a PDF has its own. The file is read once
+// (so standard input works from a pipe). Throws PictureError for a file that cannot be read, that
+// is no picture or PDF read here, or a PDF that cannot be opened.
+class PagedFile {
+public:
+    explicit PagedFile(const QString &path);
+
+    int pageCount() const { return document ? document->pageCount() : 1; }
+    bool isDocument() const { return bool(document); }
+    // The page `index` (from 0) as a picture. Throws PictureError.
+    QImage page(int index) const;
+
+private:
+    QString path;
+    QByteArray data;
+    std::unique_ptr<PdfDocument> document;
+};
+
 } // namespace image

@@ -20,25 +20,18 @@ int pdfRun(const QString &output, const QStringList &files, const PdfRunSteps &s
             steps.problem(title + QStringLiteral(": ") + QString::fromUtf8(error.what()).replace(file, shown));
             exit = std::max(exit, 1);
         };
-        QByteArray data;
-        std::unique_ptr<image::PdfDocument> document;
+        std::optional<image::PagedFile> source;
         try {
-            data = image::readPictureFile(file);
-            const image::PictureKind kind = image::pictureKind(file, data);
-            if (kind == image::PictureKind::Refused)
-                throw image::PictureError(image::refusedPictureMessage().toStdString());
-            if (kind == image::PictureKind::Pdf)
-                document = std::make_unique<image::PdfDocument>(data, file);
+            source.emplace(file);
         } catch (const std::exception &error) {
             unreadable(shown, error);
             continue;
         }
-        const int pages = document ? document->pageCount() : 1;
-        for (int page = 0; page < pages; ++page) {
-            const QString title = document ? shown + QStringLiteral(" (page %1)").arg(page + 1) : shown;
+        for (int page = 0; page < source->pageCount(); ++page) {
+            const QString title = source->isDocument() ? shown + QStringLiteral(" (page %1)").arg(page + 1) : shown;
             QImage picture;
             try {
-                picture = document ? document->renderPage(page) : image::decodePicture(data, file);
+                picture = source->page(page);
             } catch (const std::exception &error) {
                 unreadable(title, error);
                 continue;

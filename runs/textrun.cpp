@@ -99,31 +99,23 @@ FileOutcome recogniseFile(const QString &file, const ServiceHosts &services, con
         page.why = QString::fromUtf8(error.what());
         page.exit = unreadablePicture;
     };
-    QByteArray data;
-    std::unique_ptr<image::PdfDocument> document;
+    std::optional<image::PagedFile> source;
     try {
-        // Read once: standard input or a pipe cannot be opened a second time for the pixels.
-        data = image::readPictureFile(file);
-        const image::PictureKind kind = image::pictureKind(file, data);
-        if (kind == image::PictureKind::Refused)
-            throw image::PictureError(image::refusedPictureMessage().toStdString());
-        if (kind == image::PictureKind::Pdf)
-            document = std::make_unique<image::PdfDocument>(data, file);
+        source.emplace(file); // read once: standard input or a pipe cannot be opened a second time
     } catch (const std::exception &error) {
         unreadable(outcome.pages.emplace_back(), error);
         return outcome;
     }
-    outcome.document = bool(document);
+    outcome.document = source->isDocument();
     http::HttpClient uploadClient{http::HttpClient::Transport::Tls};
     uploadClient.setCaFile(cafile);
-    const int pages = document ? document->pageCount() : 1;
-    for (int index = 0; index < pages; ++index) {
+    for (int index = 0; index < source->pageCount(); ++index) {
         PageOutcome &page = outcome.pages.emplace_back();
-        page.title = document ? shown + QStringLiteral(" (page %1)").arg(index + 1) : shown;
-        if (document) page.number = index + 1;
+        page.title = outcome.document ? shown + QStringLiteral(" (page %1)").arg(index + 1) : shown;
+        if (outcome.document) page.number = index + 1;
         Recognition &got = page.got;
         try {
-            const QImage picture = document ? document->renderPage(index) : image::decodePicture(data, file);
+            const QImage picture = source->page(index);
             const QString token = tokens.token(page.told);
             got = recognise(uploadClient, services.ocr, token, picture,
                             [&] { return tokens.fresh(token, page.told); }, recognitionLimitMs, options);
