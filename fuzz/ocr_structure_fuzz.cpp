@@ -35,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::require(runs::tableTsv(table).count(u'\n') == rows);
         runs::tableHtml(table);
     }
-    runs::jsonDocument({{QStringLiteral("f"), reply, std::nullopt}});
+    runs::jsonDocument({{QStringLiteral("f"), std::nullopt, reply, std::nullopt}});
     return 0;
 }
