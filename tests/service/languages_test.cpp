@@ -35,17 +35,9 @@ std::string render(const std::filesystem::path &folder, const std::string &font,
 
 class Service {
 public:
-    explicit Service(const std::filesystem::path &state) : process_(state, {"--workers", "2"})
+    explicit Service(const std::filesystem::path &state)
+        : process_(state, {"--workers", "2"}), token_(process_.accessToken())
     {
-        const std::string credentials = readFile(state / "credentials");
-        const auto value = [&](const std::string &name) {
-            const size_t start = credentials.find(name + "=") + name.size() + 1;
-            return credentials.substr(start, credentials.find('\n', start) - start);
-        };
-        auto res = process_.http()->Get("/oauth/2.0/token?grant_type=client_credentials&client_id="
-                                        + value("client_id") + "&client_secret="
-                                        + value("client_secret"));
-        if (res && res->status == 200) token_ = json::parse(res->body).value("access_token", "");
     }
 
     // The reply to `picture` with `language` as its language_type (none when empty).
@@ -113,11 +105,13 @@ TEST(LanguageType, EachLanguageReadsRenderedTextInItsOwnScript)
         for (const auto &line : lines) got += line + "\n";
         EXPECT_EQ(lines.size(), localocrtest::splitLines(c.text).size()) << reply.dump();
         EXPECT_LE(characterErrorRate(got, c.text), kMaxCharacterErrorRate) << got;
-        if (std::string(c.language) == "JAP")
+        if (std::string(c.language) == "JAP") {
             for (const auto &line : lines)
                 EXPECT_EQ(line.find(' '), std::string::npos) << "a blank in Japanese: " << line;
-        if (std::string(c.language) == "KOR" && std::string(c.flow) == "across")
+        }
+        if (std::string(c.language) == "KOR" && std::string(c.flow) == "across") {
             EXPECT_EQ(lines.front(), "회의가 목요일로 변경되었습니다") << "Korean keeps its word breaks";
+        }
     }
 }
 

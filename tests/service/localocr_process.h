@@ -3,6 +3,7 @@
 // its own state folder, its log in that folder, stopped by signal at the end.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,14 @@ inline std::string readFile(const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A value ("client_id", "client_secret") of a state folder's credentials file.
+inline std::string stateCredential(const std::filesystem::path &state, const std::string &name)
+{
+    const std::string text = readFile(state / "credentials");
+    const size_t start = text.find(name + "=") + name.size() + 1;
+    return text.substr(start, text.find('\n', start) - start);
 }
 
 // A fresh folder under the system's temporary folder, removed at the end.
@@ -94,7 +103,7 @@ public:
     // sets one) and waits (at most 180 s: the sanitizer build loads the
     // models slowly) for it to print its ports.
     LocalOcrProcess(const std::filesystem::path &state, const std::vector<std::string> &extra)
-        : log_(state.string() + ".log"), out_(state.string() + ".out")
+        : state_(state), log_(state.string() + ".log"), out_(state.string() + ".out")
     {
         std::vector<std::string> args = {kBinary.string(), "--http", "0", "--https", "0",
                                          "--state", state.string()};
@@ -177,6 +186,17 @@ public:
     // Everything on its standard output so far: the banner and the request log.
     std::string output() const { return readFile(out_); }
 
+    // An access token for the client of the state folder's credentials, asked on the plain port;
+    // empty when none is granted.
+    std::string accessToken() const
+    {
+        auto res = http()->Get("/oauth/2.0/token?grant_type=client_credentials&client_id="
+                               + stateCredential(state_, "client_id")
+                               + "&client_secret=" + stateCredential(state_, "client_secret"));
+        if (!res || res->status != 200) return {};
+        return nlohmann::json::parse(res->body).value("access_token", "");
+    }
+
     std::unique_ptr<httplib::Client> http() const
     {
         auto client = std::make_unique<httplib::Client>("127.0.0.1", httpPort_);
@@ -213,6 +233,7 @@ private:
         return std::atoi(line.substr(line.rfind(':') + 1).c_str());
     }
 
+    std::filesystem::path state_;
     std::filesystem::path log_;
     std::filesystem::path out_;
     pid_t pid_ = -1;

@@ -249,16 +249,8 @@ TEST(LocalOcrRecognitions, BurstBeyondTheQueueGetsTheCloudsBusyReply)
     TempDir dir;
     // One worker: at most three recognitions run or wait.
     LocalOcrProcess service(dir.path() / "state", {"--workers", "1"});
-    const std::string credentials = readFile(dir.path() / "state" / "credentials");
-    const auto value = [&](const std::string &name) {
-        const size_t start = credentials.find(name + "=") + name.size() + 1;
-        return credentials.substr(start, credentials.find('\n', start) - start);
-    };
-    auto issued = service.http()->Get("/oauth/2.0/token?grant_type=client_credentials&client_id="
-                                      + value("client_id")
-                                      + "&client_secret=" + value("client_secret"));
-    ASSERT_TRUE(issued);
-    const std::string token = json::parse(issued->body)["access_token"];
+    const std::string token = service.accessToken();
+    ASSERT_FALSE(token.empty());
     const std::string form = localocrtest::imageForm(readFile(localocrtest::kSamples / "prose.jpg"));
 
     std::vector<std::future<std::string>> replies;

@@ -23,21 +23,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string credential(const std::filesystem::path &state, const std::string &name)
-{
-    const std::string text = readFile(state / "credentials");
-    const size_t start = text.find(name + "=") + name.size() + 1;
-    return text.substr(start, text.find('\n', start) - start);
-}
-
-std::string accessToken(httplib::Client &client, const std::filesystem::path &state)
-{
-    auto res = client.Get("/oauth/2.0/token?grant_type=client_credentials&client_id="
-                          + credential(state, "client_id")
-                          + "&client_secret=" + credential(state, "client_secret"));
-    if (!res || res->status != 200) return {};
-    return json::parse(res->body).value("access_token", "");
-}
 
 httplib::Result recognise(httplib::Client &client, const std::string &token,
                           const std::string &picture)
@@ -138,7 +123,7 @@ TEST_F(OperationsTest, HealthMetricsAndOneLogLinePerRequest)
         EXPECT_EQ(res->body, "ready\n");
     }
 
-    const std::string token = accessToken(*plain, state_);
+    const std::string token = service.accessToken();
     ASSERT_FALSE(token.empty());
     auto reply = recognise(*plain, token, "sign.bmp");
     ASSERT_TRUE(reply);
@@ -182,7 +167,7 @@ TEST_F(OperationsTest, HealthMetricsAndOneLogLinePerRequest)
         lines.erase(line);
     }
     EXPECT_EQ(log.find(token), std::string::npos);
-    EXPECT_EQ(log.find(credential(state_, "client_secret")), std::string::npos);
+    EXPECT_EQ(log.find(localocrtest::stateCredential(state_, "client_secret")), std::string::npos);
 }
 
 TEST_F(OperationsTest, AMetricsPortOfItsOwnTakesMetricsOffThePublishedPorts)
@@ -212,7 +197,7 @@ TEST_F(OperationsTest, TermAnswersTheRecognitionsInFlightThenExitsZero)
 {
     LocalOcrProcess service(state_, {"--workers", "1"});
     auto plain = service.http();
-    const std::string token = accessToken(*plain, state_);
+    const std::string token = service.accessToken();
     ASSERT_FALSE(token.empty());
     // Two pictures on one worker: the second waits, so both are in flight
     // for a while.
@@ -253,7 +238,7 @@ TEST_F(OperationsTest, TermAnswersAnUploadStillArrivingAsBusyInsteadOfWaitingFor
     // would wait an hour for it.
     LocalOcrProcess service(state_, {"--engine", "tesseract", "--deadline", "3600", "--timeout",
                                      "3600"});
-    const std::string token = accessToken(*service.http(), state_);
+    const std::string token = service.accessToken();
     ASSERT_FALSE(token.empty());
     RawConnection upload(service.httpPort());
     ASSERT_TRUE(upload.connected());

@@ -11,6 +11,7 @@
 
 #include <sstream>
 
+
 using localocrtest::characterErrorRate;
 using localocrtest::imageForm;
 using localocrtest::LocalOcrProcess;
@@ -25,17 +26,9 @@ const std::filesystem::path kData = MOLAN_TEST_DATA;
 // A service with `engine` and a token from its own state folder.
 class Service {
 public:
-    explicit Service(const std::string &engine) : process_(dir_.path() / "state", {"--engine", engine})
+    explicit Service(const std::string &engine)
+        : process_(dir_.path() / "state", {"--engine", engine}), token_(process_.accessToken())
     {
-        std::istringstream credentials(readFile(dir_.path() / "state" / "credentials"));
-        std::string id, secret, line;
-        while (std::getline(credentials, line)) {
-            if (line.rfind("client_id=", 0) == 0) id = line.substr(10);
-            if (line.rfind("client_secret=", 0) == 0) secret = line.substr(14);
-        }
-        auto res = process_.http()->Get("/oauth/2.0/token?grant_type=client_credentials&client_id=" + id
-                                        + "&client_secret=" + secret);
-        token_ = res ? json::parse(res->body).value("access_token", "") : "";
     }
 
     // The reply of `route` to the picture `name` of the test data, with `fields` after the image.
