@@ -3,6 +3,7 @@
 #include "app/tform1.h"
 #include "platform/process.h"
 #include "runs/commandline.h"
+#include "runs/pdfrun.h"
 #include "runs/textrun.h"
 
 #include <QFileInfo>
@@ -18,10 +19,15 @@ void print(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+QString exePath()
+{
+    return QFileInfo(platform::executablePath()).absolutePath() + u'/';
+}
+
 // molanocr --text FILE...: no window and no display, the texts on standard output.
 int textRun(const runs::TextOptions &options, const runs::RecognitionOptions &recognition, int jobs)
 {
-    const QString exepath = QFileInfo(platform::executablePath()).absolutePath() + u'/';
+    const QString exepath = exePath();
     const runs::TextRunOutput output{
         [](const QByteArray &text) {
             std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
@@ -65,6 +71,16 @@ int main(int argc, char **argv)
         }
         QCoreApplication application(argc, argv);
         return textRun(command.text, taken.options, jobs.value_or(runs::defaultTextRunJobs));
+    }
+    case runs::StartMode::pdf: {
+        // The text layer needs each line's box: the general route, which reads CHN_ENG only.
+        if (taken.problem || taken.options.codes
+            || !(taken.options.language.isEmpty() || taken.options.language == QLatin1String("CHN_ENG"))) {
+            print(stderr, taken.problem.value_or(QStringLiteral("--pdf: the text layer is read as CHN_ENG; --language and --codes do not apply")) + u'\n');
+            return runs::unreadablePicture;
+        }
+        QCoreApplication application(argc, argv);
+        return runs::pdfCommand(command.pdf.output, command.pdf.files, exePath(), writeLog);
     }
     case runs::StartMode::window:
         break;

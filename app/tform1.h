@@ -118,6 +118,7 @@ private:
     void CaptureButtonClick(); // "截图识别": a screen region becomes the picture and is recognised
     void ParagraphsItemClick(); // "按段落排列": the panes show one line per paragraph, kept in the settings
     void CopyTableItemClick();  // "复制表格": the working picture's tables to the clipboard as TSV and HTML
+    void SavePdfItemClick();    // "保存为可搜索的PDF": the working picture's pages under their text, as a PDF
 
     void LanguageBoxChange();  // the recognition language chosen: used and kept
     void CodesBoxClick();      // the codes asked for or not: used and kept
@@ -148,6 +149,7 @@ private:
     QAction *N5 = nullptr;
     QAction *ParagraphsItem = nullptr;
     QAction *CopyTableItem = nullptr;
+    QAction *SavePdfItem = nullptr;
     QTimer *Timer1 = nullptr;
     QTimer *Timer4 = nullptr;
     QTimer *Timer19 = nullptr;
@@ -172,6 +174,7 @@ private:
     QString uptimefile; // the check-time file
     QImage workbitmap;  // the working picture at full size: empty (width 0) until the first intake
     std::shared_ptr<const image::PdfDocument> workpdf; // the PDF whose first page is workbitmap, if any
+    QList<QByteArray> workReplies; // the last recognition's reply of each working page, if any
     std::optional<QString> uploadFailure; // the last jpgtotxt's failed upload: the failure's text
     std::optional<QString> recognitionRefusal; // the last jpgtotxt's reply was an error object: its code and message
     qint32 gettxtnum = 0;
@@ -193,6 +196,7 @@ private:
     void showPageProgress(int index, int count); // on the recognise button while a PDF's pages are read
     void readTokenCache();
     runs::TokenFlow tokenFlow(); // the token flow with the window's boxes, clients and settings
+    QString renewedToken();      // a rejected token replaced, as the token button does it
     void startupLeftovers();
     void showUpdateOverlay(); // Panel5 over the whole client area, in front
     QString runFileDialog(QFileDialog &dialog, const std::function<QString(QFileDialog &)> &answer);
@@ -201,7 +205,7 @@ private:
     void wheelNotches(int delta);
     void endWithoutBatch(); // a headless start whose data folder yields no batch run
     void buildCapture();    // the capture button, its key and the command line's capture option
-    void buildStructureItems(); // the paragraph setting and the table copy in the all-results menu
+    void buildStructureItems(); // the paragraph setting, the table copy and the PDF save in the all-results menu
     bool paragraphsWanted() const; // the paragraph setting of "vuzuz.ini"
 
     void buildRecognitionOptions(); // the language list and the codes box

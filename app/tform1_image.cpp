@@ -37,6 +37,7 @@ void TForm1::takeImage(const QImage &picture)
     showImage(picture);
     workbitmap = picture;
     workpdf.reset();
+    workReplies.clear();
 }
 
 int TForm1::workPageCount() const

@@ -53,11 +53,7 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
     }
     BusyCursor busy;
     // A rejected token is replaced once, the way the token button does it, and the picture sent again.
-    const auto freshToken = [this] {
-        Edit1->clear();
-        Button3Click();
-        return Edit1->text();
-    };
+    const auto freshToken = [this] { return renewedToken(); };
     // Paragraphs come from CHN_ENG's reading: the other languages give lines only.
     const bool paragraphs = paragraphsWanted()
                             && (recognitionOptions.language.isEmpty() || recognitionOptions.language == QLatin1String("CHN_ENG"));
@@ -77,6 +73,8 @@ void TForm1::jpgtotxt(const QString &picture, const QString &output, QString &re
             uploadFailure = got.failure; // the caller reports it; the output file stays as it was
             return;
         }
+        workReplies.resize(pages);
+        workReplies[page] = got.reply; // a searchable PDF of the picture may place its lines
         if (got.refusal)
             recognitionRefusal = got.refusal; // shown and written like any reply; a batch run counts it as failed
         const std::optional<QString> joined = paragraphs ? runs::paragraphPaneText(got.reply, got.text) : std::nullopt;

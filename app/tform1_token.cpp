@@ -49,3 +49,10 @@ void TForm1::Button3Click()
     if (fetch.cached)
         Button3->hide();
 }
+
+QString TForm1::renewedToken()
+{
+    Edit1->clear();
+    Button3Click();
+    return Edit1->text();
+}

@@ -4,6 +4,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <optional>
+
 namespace runs {
 
 namespace {
@@ -16,6 +19,7 @@ constexpr CommandOption kOptions[] = {
     {"--json", nullptr, "with --text: one JSON document, each line's text, box and confidence, the paragraphs"},
     {"--paragraphs", nullptr, "with --text: one line per paragraph"},
     {"--table", nullptr, "with --text: the tables found, as tab-separated rows"},
+    {"--pdf", "OUT.pdf", "recognise the FILEs and write them as one searchable PDF, with no window"},
     {"--jobs", "N", "with --text: N pictures uploaded at once (1 to 64, 2 by default)"},
     {"--language", "CODE", "the recognition's language: CHN_ENG (default), ENG, JAP, KOR, FRE, SPA, POR, GER, ITA, RUS"},
     {"--codes", nullptr, "also the picture's QR codes and barcodes, each after the text as \"[QR_CODE] payload\""},
@@ -42,8 +46,10 @@ CommandLine readCommandLine(const QStringList &arguments)
     if (arguments.size() == 2 && QFileInfo(arguments[1]).isFile()) return out;
 
     QStringList switches, files;
+    std::optional<QString> pdfOutput;
     bool optionsEnd = false;
-    for (const QString &argument : arguments.mid(1)) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
         if (optionsEnd || !argument.startsWith(u'-') || argument == QLatin1String("-")) {
             files.push_back(argument);
             continue;
@@ -62,12 +68,30 @@ CommandLine readCommandLine(const QStringList &arguments)
             return out;
         }
         switches.push_back(name);
+        if (name == QLatin1String("--pdf")) {
+            // The output is never taken for an input: "a.png --pdf b.png" must not overwrite a.png.
+            if (valued)
+                pdfOutput = argument.section(u'=', 1);
+            else if (i + 1 < arguments.size())
+                pdfOutput = arguments[++i];
+        }
     }
     const auto has = [&switches](const char *name) { return switches.contains(QLatin1String(name)); };
     if (has("--help")) {
         out.mode = StartMode::help;
     } else if (has("--version")) {
         out.mode = StartMode::version;
+    } else if (has("--pdf")) {
+        out.mode = StartMode::pdf;
+        out.pdf = {pdfOutput.value_or(QString()), files};
+        const auto other = std::find_if(switches.cbegin(), switches.cend(), [](const QString &s) { return s != QLatin1String("--pdf"); });
+        if (other != switches.cend()) {
+            out.mode = StartMode::refused;
+            out.problem = QStringLiteral("option %1 does not go with --pdf").arg(*other);
+        } else if (out.pdf.output.isEmpty()) {
+            out.mode = StartMode::refused;
+            out.problem = QStringLiteral("--pdf: no output file named");
+        }
     } else if (has("--text")) {
         out.mode = StartMode::text;
         out.text = {has("--json"), has("--paragraphs"), has("--table"), files};
@@ -94,6 +118,7 @@ QString usage()
     QString out = QStringLiteral("Usage: molanocr [PICTURE]\n"
                                  "       molanocr [--language CODE] [--codes] '!=!datapath!=!FOLDER/'\n"
                                  "       molanocr --text [--json | --paragraphs | --table] [--language CODE] [--codes] [--jobs N] FILE...\n"
+                                 "       molanocr --pdf OUT.pdf FILE...\n"
                                  "Options:\n");
     for (const CommandOption &option : kOptions) {
         QString name = QLatin1String(option.name);

@@ -19,6 +19,7 @@ enum class StartMode {
     help,    // print usage() on standard output, exit 0
     version, // print the version on standard output, exit 0
     text,    // --text and its outputs
+    pdf,     // --pdf OUT FILE...: one searchable PDF
     refused, // `problem` names what is wrong: print it and usage() on standard error, exit 2
 };
 
@@ -27,16 +28,22 @@ struct TextOptions {
     QStringList files;
 };
 
+struct PdfOptions {
+    QString output; // the argument after --pdf, or its "=" value
+    QStringList files;
+};
+
 struct CommandLine {
     StartMode mode = StartMode::window;
     TextOptions text;
+    PdfOptions pdf;
     QString problem;
 };
 
 // Reads the arguments (the program's name first). The batch marker anywhere, or a single argument
 // naming an existing file, is the window's start whatever else is there, as designed; otherwise an
 // argument starting with "-" (but "-" alone, a file name) must be a known option, and "--" ends
-// the options.
+// the options. "--pdf" takes the argument after it, whatever it is, as its output.
 CommandLine readCommandLine(const QStringList &arguments);
 
 // "molanocr VERSION".

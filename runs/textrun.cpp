@@ -5,70 +5,15 @@
 #include "runs/inorder.h"
 #include "runs/recognition.h"
 #include "runs/textformats.h"
-#include "runs/tokenflow.h"
-#include "settings/inifile.h"
+#include "runs/tokensource.h"
 #include "settings/services.h"
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 namespace runs {
 
 namespace {
-
-// The token flow, shared by the run's uploads and asked for a token once per run. Its messages go
-// to the file whose upload brought them about, so they are told in the run's order.
-class TokenSource {
-public:
-    TokenSource(const QString &exepath, const ServiceHosts &services)
-        : flow(exepath, services, CredentialAsk::onlyForMissingKey, credentialClient, tokenClient,
-               {[this](const QString &m) { told->append(m); }, [this](const QString &m) { told->append(m); }})
-    {
-        const QString settings = exepath + QStringLiteral("vuzuz.ini");
-        apiKey = readinifile(settings, QStringLiteral("ocr"), QStringLiteral("APIKey"), {});
-        secretKey = readinifile(settings, QStringLiteral("ocr"), QStringLiteral("SecretKey"), {});
-        tokenClient.setCaFile(cafilePath(services.cafile, exepath));
-    }
-
-    // The cached token, else one fetched now: asked for once, so a service that is down costs one
-    // try for the whole run. Empty when none could be had (the reason is told).
-    QString token(QStringList &messages)
-    {
-        const std::lock_guard lock(mutex);
-        if (asked)
-            return held;
-        asked = true;
-        told = &messages;
-        held = flow.cachedToken();
-        if (held.isEmpty())
-            held = fetch();
-        return held;
-    }
-    // A token for an upload that `rejected` was refused with: a new one, fetched once however many
-    // uploads in flight were refused with the same token.
-    QString fresh(const QString &rejected, QStringList &messages)
-    {
-        const std::lock_guard lock(mutex);
-        if (held != rejected)
-            return held;
-        told = &messages;
-        held = fetch();
-        return held;
-    }
-
-private:
-    QString fetch() { return flow.fetchToken(apiKey, secretKey).token.value_or(QString()); }
-
-    std::mutex mutex;
-    http::HttpClient credentialClient{http::HttpClient::Transport::Plain};
-    http::HttpClient tokenClient{http::HttpClient::Transport::Tls};
-    QStringList *told = nullptr; // where the flow's messages go during the current call
-    TokenFlow flow;
-    QString apiKey, secretKey;
-    QString held;
-    bool asked = false;
-};
 
 // What one page of a file came to: a picture is one page, a PDF has its pages.
 struct PageOutcome {

@@ -10,6 +10,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QJsonArray>
@@ -17,6 +18,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -426,6 +428,211 @@ TEST_F(EndToEnd, AScannedPdfThroughTheWindowTheBatchAndText)
         expectPagesInOrder(run.out);
         EXPECT_FALSE(run.out.left(second).contains(QStringLiteral("PAGE TWO")));
     }
+}
+
+// What poppler's tools read back from a written PDF.
+QString popplerOutput(const QString &tool, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    process.waitForFinished(60000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+int pdfPageCount(const QString &pdf)
+{
+    const QRegularExpressionMatch pages =
+        QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)$"), QRegularExpression::MultilineOption)
+            .match(popplerOutput(QStringLiteral("pdfinfo"), {pdf}));
+    return pages.hasMatch() ? pages.captured(1).toInt() : -1;
+}
+
+QString pdfPageText(const QString &pdf, int page)
+{
+    const QString number = QString::number(page);
+    return popplerOutput(QStringLiteral("pdftotext"), {QStringLiteral("-f"), number, QStringLiteral("-l"), number, pdf,
+                                                       QStringLiteral("-")})
+        .remove(u'\f')
+        .trimmed();
+}
+
+// The words pdftotext finds on every page (its TSV's text column), as a reader's search sees them.
+QStringList pdfWords(const QString &pdf)
+{
+    QStringList words;
+    for (const QString &row : popplerOutput(QStringLiteral("pdftotext"), {QStringLiteral("-tsv"), pdf, QStringLiteral("-")})
+                                  .split(u'\n', Qt::SkipEmptyParts)
+                                  .mid(1)) {
+        const QStringList columns = row.split(u'\t');
+        if (columns.size() == 12 && columns[0] == QLatin1String("5")) // level 5: a word
+            words << columns[11];
+    }
+    return words;
+}
+
+// The page as pdftoppm draws it, scaled to `size`.
+QImage pdfPagePicture(const QString &pdf, int page, QSize size)
+{
+    QTemporaryDir dir;
+    const QString number = QString::number(page);
+    QProcess::execute(QStringLiteral("pdftoppm"), {QStringLiteral("-f"), number, QStringLiteral("-l"), number,
+                                                   QStringLiteral("-scale-to-x"), QString::number(size.width()),
+                                                   QStringLiteral("-scale-to-y"), QString::number(size.height()),
+                                                   QStringLiteral("-gray"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
+                                                   pdf, dir.filePath(QStringLiteral("page"))});
+    return QImage(dir.filePath(QStringLiteral("page.png")));
+}
+
+// How far two pictures look apart, from 0 (alike) to 1: the mean difference of their grey levels,
+// both shrunk to an eighth, where a renderer's sub-pixel placement of the same picture no longer
+// counts but a line of text moved or gone does; 1 when their sizes differ.
+double pictureDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return 1;
+    const QSize small = a.size() / 8;
+    const auto shrunk = [&](const QImage &picture) {
+        return picture.convertToFormat(QImage::Format_Grayscale8).scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    const QImage x = shrunk(a), y = shrunk(b);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int column = 0; column < x.width(); ++column)
+            sum += std::abs(int(x.constScanLine(row)[column]) - int(y.constScanLine(row)[column]));
+    return sum / (255.0 * x.width() * x.height());
+}
+
+// pdftoppm drawing the page's picture back: measured at most 0.011 (a PDF's page, drawn twice) where
+// a page of the same layout with other words gives 0.037 and more.
+constexpr double maxPageDifference = 0.018;
+
+// The pictures a page holds, as pdfimages takes them out.
+QList<QImage> pdfPageImages(const QString &pdf, int page)
+{
+    QTemporaryDir dir;
+    const QString number = QString::number(page);
+    QProcess::execute(QStringLiteral("pdfimages"), {QStringLiteral("-png"), QStringLiteral("-f"), number, QStringLiteral("-l"),
+                                                    number, pdf, dir.filePath(QStringLiteral("image"))});
+    QList<QImage> images;
+    for (const QString &name : QDir(dir.path()).entryList(QDir::Files, QDir::Name))
+        images << QImage(dir.filePath(name));
+    return images;
+}
+
+// --pdf through the real service: two pictures and a two-page scan make four pages, each drawn as
+// its picture, with the recognised text under it, a Chinese line one word.
+TEST_F(EndToEnd, PdfWritesOneSearchablePageForEachPictureAndPage)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(MOLAN_BINARY_DIR "/app/molanocr"), dir.filePath(QStringLiteral("molanocr"))));
+    const QList<QStringList> pictureLines{{QStringLiteral("识别文字"), QStringLiteral("INVOICE 8024")},
+                                          {QStringLiteral("付款方式 银行转账"), QStringLiteral("TOTAL 1357")}};
+    QStringList files;
+    QList<QImage> expected;
+    for (qsizetype i = 0; i < pictureLines.size(); ++i) {
+        expected << testsupport::textPicture(pictureLines[i], 48);
+        files << dir.filePath(QStringLiteral("picture%1.png").arg(i + 1));
+        ASSERT_TRUE(expected.last().save(files.last()));
+    }
+    files << writeScannedPdf(dir.filePath(QStringLiteral("scan.pdf")));
+    expected << testsupport::textPicture(pdfPages[0], 48) << testsupport::textPicture(pdfPages[1], 48);
+    const QList<QStringList> pageLines = pictureLines + QList<QStringList>{pdfPages[0], pdfPages[1]};
+
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    const Finished run = runProgram(dir.path(), QStringList{QStringLiteral("--pdf"), out} + files);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    ASSERT_EQ(pdfPageCount(out), 4);
+    for (int page = 1; page <= 4; ++page) {
+        SCOPED_TRACE(page);
+        const QString text = pdfPageText(out, page);
+        EXPECT_LE(testsupport::characterErrorRate(text, pageLines[page - 1].join(u'\n')), 0.1) << text.toStdString();
+        const QImage drawn = pdfPagePicture(out, page, expected[page - 1].size());
+        EXPECT_LE(pictureDifference(drawn, expected[page - 1]), maxPageDifference);
+        EXPECT_GT(pictureDifference(drawn, expected[page % 4].scaled(drawn.size())), 2 * maxPageDifference);
+    }
+    // A picture goes in as it is, pixel for pixel.
+    for (int page = 1; page <= 2; ++page) {
+        const QList<QImage> images = pdfPageImages(out, page);
+        ASSERT_EQ(images.size(), 1);
+        EXPECT_EQ(images[0].convertToFormat(QImage::Format_Grayscale8), expected[page - 1].convertToFormat(QImage::Format_Grayscale8));
+    }
+    // Chinese comes out in words: the line is one, and no word is a lone character.
+    const QStringList words = pdfWords(out);
+    EXPECT_TRUE(words.contains(QStringLiteral("识别文字"))) << words.join(u' ').toStdString();
+    for (const QString &word : words)
+        EXPECT_FALSE(word.size() == 1 && word[0].script() == QChar::Script_Han) << word.toStdString();
+}
+
+TEST_F(EndToEnd, PdfNamesAnUnreadableFileAndNeverLeavesAHalfWrittenDocument)
+{
+    ASSERT_TRUE(QFile::copy(QStringLiteral(MOLAN_BINARY_DIR "/app/molanocr"), dir.filePath(QStringLiteral("molanocr"))));
+    const QString picture = dir.filePath(QStringLiteral("picture.png"));
+    ASSERT_TRUE(testsupport::textPicture(pdfPages[0], 48).save(picture));
+    const QString missing = dir.filePath(QStringLiteral("missing.png"));
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+
+    // The readable picture still makes its page; the run ends with 1.
+    const Finished partly = runProgram(dir.path(), {QStringLiteral("--pdf"), out, missing, picture});
+    EXPECT_EQ(partly.exitCode, 1);
+    EXPECT_TRUE(partly.err.contains(missing + QStringLiteral(": Cannot open file"))) << partly.err.toStdString();
+    EXPECT_EQ(pdfPageCount(out), 1);
+    EXPECT_LE(testsupport::characterErrorRate(pdfPageText(out, 1), pdfPages[0].join(u'\n')), 0.1);
+
+    // Nothing readable: the document already there stays as it was, and no temporary file is left.
+    const QByteArray before = testsupport::readFile(out);
+    const Finished none = runProgram(dir.path(), {QStringLiteral("--pdf"), out, missing});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_TRUE(none.err.contains(missing)) << none.err.toStdString();
+    EXPECT_EQ(testsupport::readFile(out), before);
+
+    // The service gone: the page goes in without text, the failure named, the run ends with 2.
+    const QString unread = dir.filePath(QStringLiteral("unread.pdf"));
+    writeFile(QStringLiteral("vuzuz.ini"), "[server]\r\nocr=127.0.0.1:1\r\noauth=127.0.0.1:1\r\napi=\r\nupdate=127.0.0.1:1\r\n");
+    const Finished unreachable = runProgram(dir.path(), {QStringLiteral("--pdf"), unread, picture});
+    EXPECT_EQ(unreachable.exitCode, 2);
+    EXPECT_TRUE(unreachable.err.contains(picture + QStringLiteral(": 识别请求失败:Socket Error # 10061")))
+        << unreachable.err.toStdString();
+    EXPECT_EQ(pdfPageCount(unread), 1);
+    EXPECT_TRUE(pdfPageText(unread, 1).isEmpty());
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".*writing*")}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// The window's command: the working picture saved under its text; saving again uses the kept
+// replies (no service needed), a new picture is recognised first and a failure written nowhere.
+TEST_F(EndToEnd, TheWindowSavesTheWorkingPictureAsASearchablePdf)
+{
+    const auto form = makeForm();
+    form->show();
+    const QString pdf = writeScannedPdf(dir.filePath(QStringLiteral("scan.pdf")));
+    ASSERT_TRUE(form->loadpicfile(pdf));
+    form->Button2Click(); // the window's own recognition places no lines: the save recognises again
+    QString saveAs = dir.filePath(QStringLiteral("saved"));
+    form->saveDialogAnswer = [&](QFileDialog &dialog) {
+        EXPECT_EQ(dialog.defaultSuffix(), QStringLiteral("pdf"));
+        return saveAs;
+    };
+    form->SavePdfItem->trigger();
+    EXPECT_TRUE(messages.empty()) << messageTexts().join(u'\n').toStdString();
+    const QString saved = dir.filePath(QStringLiteral("saved"));
+    ASSERT_EQ(pdfPageCount(saved), 2);
+    for (int page = 1; page <= 2; ++page) {
+        const QString text = pdfPageText(saved, page);
+        EXPECT_LE(testsupport::characterErrorRate(text, pdfPages[page - 1].join(u'\n')), 0.1) << text.toStdString();
+    }
+    EXPECT_LE(pictureDifference(pdfPagePicture(saved, 1, form->workbitmap.size()), form->workbitmap), maxPageDifference);
+
+    form->services.ocr = QStringLiteral("127.0.0.1:1");
+    saveAs = dir.filePath(QStringLiteral("again.pdf"));
+    form->SavePdfItem->trigger();
+    EXPECT_TRUE(messages.empty()) << messageTexts().join(u'\n').toStdString();
+    EXPECT_EQ(pdfPageText(saveAs, 2), pdfPageText(saved, 2));
+
+    ASSERT_TRUE(form->loadpicfile(samples + QStringLiteral("sign.bmp")));
+    saveAs = dir.filePath(QStringLiteral("sign.pdf"));
+    form->SavePdfItem->trigger();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("识别请求失败:Socket Error # 10061"))) << messages[0].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(saveAs));
 }
 
 } // namespace

@@ -91,6 +91,7 @@ public:
     using TForm1::N5;
     using TForm1::ParagraphsItem;
     using TForm1::CopyTableItem;
+    using TForm1::SavePdfItem;
     using TForm1::Timer1;
     using TForm1::Timer4;
     using TForm1::Timer19;

@@ -43,6 +43,13 @@ TEST(CommandLineTest, EachArgumentListGetsItsStart)
         {{QStringLiteral("--text=yes")}, StartMode::refused, QStringLiteral("option --text takes no value")},
         {{QStringLiteral("--helpme")}, StartMode::refused, QStringLiteral("unknown option --helpme")},
         {{QStringLiteral("--x\x1b[2J")}, StartMode::refused, QStringLiteral("unknown option --x\\033[2J")},
+        {{QStringLiteral("--pdf"), QStringLiteral("out.pdf"), QStringLiteral("a.png")}, StartMode::pdf, {}},
+        {{QStringLiteral("--pdf")}, StartMode::refused, QStringLiteral("--pdf: no output file named")},
+        {{QStringLiteral("--pdf=")}, StartMode::refused, QStringLiteral("--pdf: no output file named")},
+        {{QStringLiteral("--text"), QStringLiteral("--pdf"), QStringLiteral("out.pdf"), QStringLiteral("a.png")},
+         StartMode::refused, QStringLiteral("option --text does not go with --pdf")},
+        {{QStringLiteral("--pdf"), QStringLiteral("out.pdf"), QStringLiteral("--json"), QStringLiteral("a.png")},
+         StartMode::refused, QStringLiteral("option --json does not go with --pdf")},
     };
     for (const auto &c : cases) {
         const QStringList arguments = QStringList{QStringLiteral("molanocr")} + c.arguments;
@@ -68,11 +75,37 @@ TEST(CommandLineTest, TextFilesKeepTheirOrderAndDashNamesAfterTheEnd)
     EXPECT_FALSE(json.text.paragraphs || json.text.table);
 }
 
+// --pdf's output is the argument after it, never one of the inputs, wherever --pdf stands.
+TEST(CommandLineTest, PdfTakesTheArgumentAfterItAsItsOutput)
+{
+    const struct {
+        QStringList arguments;
+        QString output;
+        QStringList files;
+    } cases[] = {
+        {{QStringLiteral("--pdf"), QStringLiteral("out.pdf"), QStringLiteral("a.png"), QStringLiteral("b.pdf")},
+         QStringLiteral("out.pdf"), {QStringLiteral("a.png"), QStringLiteral("b.pdf")}},
+        {{QStringLiteral("a.png"), QStringLiteral("--pdf"), QStringLiteral("out.pdf"), QStringLiteral("b.png")},
+         QStringLiteral("out.pdf"), {QStringLiteral("a.png"), QStringLiteral("b.png")}},
+        {{QStringLiteral("--pdf=out.pdf"), QStringLiteral("a.png")}, QStringLiteral("out.pdf"), {QStringLiteral("a.png")}},
+        {{QStringLiteral("--pdf"), QStringLiteral("-odd.pdf"), QStringLiteral("--"), QStringLiteral("-a.png")},
+         QStringLiteral("-odd.pdf"), {QStringLiteral("-a.png")}},
+        {{QStringLiteral("--pdf"), QStringLiteral("out.pdf")}, QStringLiteral("out.pdf"), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const auto got = readCommandLine(QStringList{QStringLiteral("molanocr")} + c.arguments);
+        ASSERT_EQ(got.mode, StartMode::pdf) << got.problem.toStdString();
+        EXPECT_EQ(got.pdf.output, c.output);
+        EXPECT_EQ(got.pdf.files, c.files);
+    }
+}
+
 TEST(CommandLineTest, UsageNamesEveryOptionOnALineOfItsOwn)
 {
     const QStringList lines = runs::usage().split(u'\n');
     for (const char *option : {"--help", "--version", "--capture[=portal|x11]", "--text", "--json", "--paragraphs", "--table",
-                               "--jobs[=N]", "--language[=CODE]", "--codes"})
+                               "--pdf[=OUT.pdf]", "--jobs[=N]", "--language[=CODE]", "--codes"})
         EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^  ") + QRegularExpression::escape(QLatin1String(option))
                                                   + QStringLiteral(" +\\S")))
                       .size(),

@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QHash>
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -78,6 +79,66 @@ TEST(PdfRun, PicturesAndPdfPagesBecomeSearchablePagesInOrder)
     const QByteArray before = readFile(out);
     EXPECT_EQ(runs::pdfRun(out, {files[1]}, steps), 1);
     EXPECT_EQ(readFile(out), before);
+}
+
+// A words reply as the service gives it, with each line's "location" when `boxes` are given.
+QByteArray wordsReply(const QStringList &lines, const QList<QRect> &boxes = {})
+{
+    QByteArray items;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray item = "{\"words\": \"" + lines[i].toUtf8() + "\"";
+        if (!boxes.isEmpty()) {
+            const QRect &box = boxes[i];
+            item += QStringLiteral(", \"location\": {\"left\": %1, \"top\": %2, \"width\": %3, \"height\": %4}")
+                        .arg(box.left()).arg(box.top()).arg(box.width()).arg(box.height()).toUtf8();
+        }
+        items += (i ? ", " : "") + item + "}";
+    }
+    return "{\"log_id\": 1, \"words_result_num\": " + QByteArray::number(lines.size()) + ", \"words_result\": [" + items + "]}";
+}
+
+// The window's save: a page recognised once keeps its reply, so saving again uploads nothing; a
+// reply without boxes (the window's own general_basic recognition) is recognised again for them;
+// a failed recognition writes nothing.
+TEST(PdfRun, TheWindowsSaveReusesRepliesThatPlaceTheirLines)
+{
+    QTemporaryDir dir;
+    const QList<QStringList> texts{{QStringLiteral("识别文字 第一页"), QStringLiteral("PAGE ONE 2468")},
+                                   {QStringLiteral("第二页 付款方式")}};
+    const QList<QImage> pages{textPicture(texts[0]), textPicture(texts[1])};
+    int asked = 0;
+    std::optional<QString> refuse;
+    const auto recognise = [&](const QImage &page) {
+        ++asked;
+        runs::Recognition got;
+        if (refuse) {
+            got.refusal = refuse;
+            return got;
+        }
+        const int index = page == pages[0] ? 0 : 1;
+        got.reply = wordsReply(texts[index], textPictureBoxes(texts[index]));
+        return got;
+    };
+    const auto page = [&](int index) { return pages[index]; };
+    // Page 2 was read by the window without boxes: only it is recognised.
+    QList<QByteArray> replies{wordsReply(texts[0], textPictureBoxes(texts[0])), wordsReply(texts[1])};
+    const QString out = dir.filePath(QStringLiteral("saved.pdf"));
+    EXPECT_EQ(runs::saveSearchablePdf(out, 2, page, replies, recognise), std::nullopt);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(pageText(out, 1), texts[0].join(u'\n'));
+    EXPECT_EQ(pageText(out, 2), texts[1].join(u'\n'));
+
+    const QString again = dir.filePath(QStringLiteral("again.pdf"));
+    EXPECT_EQ(runs::saveSearchablePdf(again, 2, page, replies, recognise), std::nullopt);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(pageText(again, 2), texts[1].join(u'\n'));
+
+    // A new picture: nothing kept, and the service's refusal ends the save with nothing written.
+    QList<QByteArray> none;
+    refuse = QStringLiteral("216630 recognize error");
+    EXPECT_EQ(runs::saveSearchablePdf(out, 2, page, none, recognise), QStringLiteral("识别失败:216630 recognize error"));
+    EXPECT_EQ(pageText(out, 1), texts[0].join(u'\n'));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 } // namespace
