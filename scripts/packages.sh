@@ -19,6 +19,9 @@ molan_packages=(
 # What the cluster test (tests/deploy/cluster_test.sh) needs besides; test.sh installs them.
 molan_cluster_packages=(docker.io mmdebstrap python3)
 
+# What scripts/screenshot-pdf.sh needs besides: a PDF viewer to show a searchable PDF in.
+molan_screenshot_packages=(mupdf)
+
 molan_install_packages() {
   local missing=()
   for package in "${molan_packages[@]}" "$@"; do
