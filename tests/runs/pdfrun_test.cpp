@@ -1,5 +1,6 @@
 // molanocr --pdf's run: pictures and PDF pages in order, each with the lines its recognition gave,
 // as pdftotext reads them back; what cannot be read is named and the rest still written.
+#include "image/pictureerror.h"
 #include "runs/pdfrun.h"
 #include "tests/support/files.h"
 #include "tests/support/pdffiles.h"
@@ -79,6 +80,30 @@ TEST(PdfRun, PicturesAndPdfPagesBecomeSearchablePagesInOrder)
     const QByteArray before = readFile(out);
     EXPECT_EQ(runs::pdfRun(out, {files[1]}, steps), 1);
     EXPECT_EQ(readFile(out), before);
+}
+
+// A page the recognition step cannot take (its picture cannot be encoded for the upload) is named
+// as an unreadable file is, and keeps its place without text; the run goes on.
+TEST(PdfRun, APageThatCannotBeUploadedKeepsItsPlace)
+{
+    QTemporaryDir dir;
+    const QStringList lines{QStringLiteral("第二张 SECOND")};
+    const QStringList files{dir.filePath(QStringLiteral("huge.png")), dir.filePath(QStringLiteral("fine.png"))};
+    ASSERT_TRUE(textPicture({QStringLiteral("x")}).save(files[0]));
+    ASSERT_TRUE(textPicture(lines).save(files[1]));
+    QStringList problems;
+    const runs::PdfRunSteps steps{
+        [&](const QImage &page) {
+            if (page.size() == textPicture({QStringLiteral("x")}).size())
+                throw image::PictureError("Picture too large to upload");
+            return runs::PageLines{{{lines[0], textPictureBoxes(lines)[0]}}, {}};
+        },
+        [&](const QString &problem) { problems << problem; }};
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    EXPECT_EQ(runs::pdfRun(out, files, steps), 1);
+    EXPECT_EQ(problems, QStringList{files[0] + QStringLiteral(": Picture too large to upload")});
+    EXPECT_TRUE(pageText(out, 1).isEmpty());
+    EXPECT_EQ(pageText(out, 2), lines[0]);
 }
 
 // A words reply as the service gives it, with each line's "location" when `boxes` are given.
