@@ -76,7 +76,8 @@ int main(int argc, char **argv)
         // The text layer needs each line's box: the general route, which reads CHN_ENG only.
         if (taken.problem || taken.options.codes
             || !(taken.options.language.isEmpty() || taken.options.language == QLatin1String("CHN_ENG"))) {
-            print(stderr, taken.problem.value_or(QStringLiteral("--pdf: the text layer is read as CHN_ENG; --language and --codes do not apply")) + u'\n');
+            const QString refused = QStringLiteral("--pdf: the text layer is read as CHN_ENG; --language and --codes do not apply");
+            print(stderr, taken.problem.value_or(refused) + u'\n');
             return runs::unreadablePicture;
         }
         QCoreApplication application(argc, argv);

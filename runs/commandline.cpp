@@ -84,7 +84,8 @@ CommandLine readCommandLine(const QStringList &arguments)
     } else if (has("--pdf")) {
         out.mode = StartMode::pdf;
         out.pdf = {pdfOutput.value_or(QString()), files};
-        const auto other = std::find_if(switches.cbegin(), switches.cend(), [](const QString &s) { return s != QLatin1String("--pdf"); });
+        const auto other = std::find_if(switches.cbegin(), switches.cend(),
+                                        [](const QString &name) { return name != QLatin1String("--pdf"); });
         if (other != switches.cend()) {
             out.mode = StartMode::refused;
             out.problem = QStringLiteral("option %1 does not go with --pdf").arg(*other);

@@ -294,6 +294,17 @@ TEST_F(Recognition, NoPictureMeansNoRequest)
     EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("请先粘贴或者导入图片")});
     EXPECT_EQ(endpoint->server.connectionCount(), 0);
     EXPECT_TRUE(form->Button2->isEnabled());
+
+    // Saving a searchable PDF asks for no file name either.
+    bool asked = false;
+    form->saveDialogAnswer = [&](QFileDialog &) {
+        asked = true;
+        return QString();
+    };
+    form->SavePdfItem->trigger();
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(messageTexts(), QStringList(2, QStringLiteral("请先粘贴或者导入图片")));
+    EXPECT_EQ(endpoint->server.connectionCount(), 0);
 }
 
 TEST_F(Recognition, WritesTheOutputFileAndSavesThePaneInTheAnsiCodePage)

@@ -104,10 +104,10 @@ TEST_F(Window, HasTheDesignedControls)
     QStringList items;
     for (const QAction *action : form->PopupMenu2->actions())
         items << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    // The designed items, then the program's own: the paragraph setting and the table copy.
+    // The designed items, then the program's own: the paragraph setting, the table copy, the PDF save.
     EXPECT_EQ(items, (QStringList{QStringLiteral("保存文本文件"), QStringLiteral("-"), QStringLiteral("复制"),
                                   QStringLiteral("-"), QStringLiteral("清空"), QStringLiteral("-"),
-                                  QStringLiteral("按段落排列"), QStringLiteral("复制表格")}));
+                                  QStringLiteral("按段落排列"), QStringLiteral("复制表格"), QStringLiteral("保存为可搜索的PDF")}));
     for (const QTimer *timer : {form->Timer1, form->Timer4, form->Timer19}) {
         EXPECT_EQ(timer->interval(), 1000);
         EXPECT_FALSE(timer->isActive());
