@@ -174,6 +174,7 @@ private:
     QString uptimefile; // the check-time file
     QImage workbitmap;  // the working picture at full size: empty (width 0) until the first intake
     std::shared_ptr<const image::PdfDocument> workpdf; // the PDF whose first page is workbitmap, if any
+    QByteArray workjpeg; // the JPEG file workbitmap was decoded from, if any (a searchable PDF keeps its bytes)
     QList<QByteArray> workReplies; // the last recognition's reply of each working page, if any
     std::optional<QString> uploadFailure; // the last jpgtotxt's failed upload: the failure's text
     std::optional<QString> recognitionRefusal; // the last jpgtotxt's reply was an error object: its code and message

@@ -28,7 +28,10 @@ bool TForm1::loadpicfile(const QString &filename)
         workpdf = std::move(document);
         return true;
     }
-    takeImage(image::loadPicture(filename)); // throws with the decoder's text
+    const QByteArray data = image::readPictureFile(filename);
+    takeImage(image::decodePicture(data, filename)); // throws with the decoder's text
+    if (image::pictureKind(filename, data) == image::PictureKind::Jpeg)
+        workjpeg = data;
     return true;
 }
 
@@ -37,6 +40,7 @@ void TForm1::takeImage(const QImage &picture)
     showImage(picture);
     workbitmap = picture;
     workpdf.reset();
+    workjpeg.clear();
     workReplies.clear();
 }
 

@@ -103,6 +103,6 @@ void TForm1::SavePdfItemClick()
         return runs::recognise(IdHTTP1, services.ocr, Edit1->text(), picture, [this] { return renewedToken(); },
                                runs::recognitionLimitMs, {{}, false, runs::lineBoxesAsk()});
     };
-    if (const std::optional<QString> failure = runs::saveSearchablePdf(chosen, pages, page, workReplies, recognise))
+    if (const std::optional<QString> failure = runs::saveSearchablePdf(chosen, pages, page, workReplies, recognise, workjpeg))
         showMessage(*failure);
 }

@@ -227,6 +227,42 @@ QImage decodeJpeg(const QByteArray &bytes)
     throw PictureError(std::string("JPEG error: ") + err.message);
 }
 
+namespace {
+
+// As decodeStage: no C++ object with a destructor between here and errorExit's jump.
+bool layoutStage(jpeg_decompress_struct *cinfo, ErrorManager *err, const QByteArray *bytes, JpegLayout *layout)
+{
+    if (setjmp(err->jump))
+        return false;
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char *>(bytes->constData()),
+                 static_cast<unsigned long>(bytes->size()));
+    jpeg_read_header(cinfo, TRUE);
+    layout->width = int(cinfo->image_width);
+    layout->height = int(cinfo->image_height);
+    layout->components = cinfo->num_components;
+    layout->ycc = cinfo->jpeg_color_space == JCS_YCbCr;
+    layout->bitsPerSample = cinfo->data_precision;
+    layout->arithmetic = cinfo->arith_code;
+    return true;
+}
+
+} // namespace
+
+JpegLayout readJpegLayout(const QByteArray &bytes)
+{
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err{};
+    installErrorManager(err);
+    cinfo.err = &err.pub;
+    JpegLayout layout;
+    const bool read = layoutStage(&cinfo, &err, &bytes, &layout);
+    jpeg_destroy_decompress(&cinfo);
+    if (!read)
+        throw PictureError(std::string("JPEG error: ") + err.message);
+    return layout;
+}
+
 QByteArray encodeJpeg(const QImage &picture, int quality)
 {
     if (picture.isNull())

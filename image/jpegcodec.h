@@ -22,6 +22,17 @@ constexpr int maxPictureSide = 65535;
 // scans, such as progressive ones, need any).
 QImage decodeJpeg(const QByteArray &bytes);
 
+// What a JPEG file's header says of how it is stored, read without decoding the picture.
+struct JpegLayout {
+    int width = 0, height = 0;
+    int components = 0; // 1 grey, 3 colour, 4 CMYK
+    bool ycc = false; // three components stored as YCbCr (as JFIF has it), not as RGB
+    int bitsPerSample = 8;
+    bool arithmetic = false; // arithmetic-coded, which few readers take
+};
+// Throws PictureError with the decoder's text for data without a readable header.
+JpegLayout readJpegLayout(const QByteArray &bytes);
+
 // Encodes `picture` as its 24-bit RGB copy would be encoded: a baseline JFIF JPEG with
 // baseline-compatible quantisation tables scaled to `quality`, never grey-scale. The picture
 // itself is not changed; 32-bit opaque layouts are read in place without a converted copy.

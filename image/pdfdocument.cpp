@@ -155,4 +155,9 @@ QImage PagedFile::page(int index) const
     return document ? document->renderPage(index) : decodePicture(data, path);
 }
 
+QByteArray PagedFile::jpeg() const
+{
+    return pictureKind(path, data) == PictureKind::Jpeg ? data : QByteArray();
+}
+
 } // namespace image

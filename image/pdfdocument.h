@@ -64,6 +64,8 @@ public:
     bool isDocument() const { return bool(document); }
     // The page `index` (from 0) as a picture. Throws PictureError.
     QImage page(int index) const;
+    // The file's bytes when it is a JPEG file, whose one page they are; else nothing.
+    QByteArray jpeg() const;
 
 private:
     QString path;

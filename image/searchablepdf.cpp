@@ -1,6 +1,8 @@
 #include "image/searchablepdf.h"
 
-#include <QtEndian>
+#include "image/exif.h"
+#include "image/glyphlessfont.h"
+#include "image/jpegcodec.h"
 
 #include <cmath>
 
@@ -41,6 +43,39 @@ QByteArray flate(const QByteArray &data)
     return qCompress(data, 6).mid(4);
 }
 
+// The font's every code (CID) is its one glyph, 1, which paints nothing: two bytes a code.
+QByteArray everyCodeToGlyphOne()
+{
+    QByteArray map;
+    map.reserve(2 * 65536);
+    for (int code = 0; code < 65536; ++code)
+        map.append("\0\1", 2);
+    return map;
+}
+
+// A JPEG file that PDF readers show as `picture` shows it: its /ColorSpace, or nothing.
+QByteArray dctColourSpace(const QByteArray &jpeg, const QImage &picture)
+{
+    if (jpeg.isEmpty() || exifOrientation(jpeg) != 1)
+        return {};
+    JpegLayout layout;
+    try {
+        layout = readJpegLayout(jpeg);
+    } catch (const std::exception &) {
+        return {};
+    }
+    if (layout.width != picture.width() || layout.height != picture.height() || layout.bitsPerSample != 8
+        || layout.arithmetic)
+        return {};
+    if (layout.components == 1)
+        return "/DeviceGray";
+    // Readers take three components as YCbCr unless an Adobe marker says otherwise: RGB-stored
+    // files, rare, go through Flate, as does CMYK, whose inversion readers disagree on.
+    if (layout.components == 3 && layout.ycc)
+        return "/DeviceRGB";
+    return {};
+}
+
 double pictureDpi(const QImage &picture)
 {
     const double dpi = picture.dotsPerMeterX() * 0.0254;
@@ -53,16 +88,19 @@ SearchablePdf::SearchablePdf() : out("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n")
 {
     lastObject = pagesObject;
     fontObject = reserve();
-    const int descendant = reserve(), descriptor = reserve(), cmap = reserve();
+    const int descendant = reserve(), descriptor = reserve(), cmap = reserve(), program = reserve(), glyphs = reserve();
     write(fontObject, "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H /DescendantFonts ["
                           + QByteArray::number(descendant) + " 0 R] /ToUnicode " + QByteArray::number(cmap) + " 0 R >>");
-    // Every code is half an em wide; no glyph is ever drawn (render mode 3).
-    write(descendant, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont /CIDToGIDMap /Identity"
-                      " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor "
-                          + QByteArray::number(descriptor) + " 0 R /DW 500 >>");
+    // Every code is glyph 1, half an em wide as in the font; it paints nothing and is not drawn (render mode 3).
+    write(descendant, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont /CIDToGIDMap "
+                          + QByteArray::number(glyphs) + " 0 R /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity)"
+                          " /Supplement 0 >> /FontDescriptor " + QByteArray::number(descriptor) + " 0 R /DW 500 >>");
     write(descriptor, "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [0 0 500 1000] /ItalicAngle 0"
-                      " /Ascent 1000 /Descent 0 /CapHeight 1000 /StemV 80 >>");
+                      " /Ascent 1000 /Descent 0 /CapHeight 1000 /StemV 80 /FontFile2 " + QByteArray::number(program) + " 0 R >>");
     writeStream(cmap, "<<", toUnicode);
+    const QByteArray font = QByteArray::fromRawData(reinterpret_cast<const char *>(glyphlessFont), sizeof glyphlessFont);
+    writeStream(program, "<< /Length1 " + QByteArray::number(font.size()) + " /Filter /FlateDecode", flate(font));
+    writeStream(glyphs, "<< /Filter /FlateDecode", flate(everyCodeToGlyphOne()));
 }
 
 void SearchablePdf::write(int number, const QByteArray &body)
@@ -78,18 +116,10 @@ void SearchablePdf::writeStream(int number, const QByteArray &dictionary, const 
     write(number, dictionary + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream");
 }
 
-void SearchablePdf::addPage(const QImage &picture, const QList<PdfTextLine> &lines)
+void SearchablePdf::addPage(const QImage &picture, const QList<PdfTextLine> &lines, const QByteArray &jpeg)
 {
     const double scale = 72 / pictureDpi(picture); // points per pixel
     const double width = picture.width() * scale, height = picture.height() * scale;
-
-    const bool grey = picture.isGrayscale();
-    const QImage pixels = picture.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-    QByteArray samples;
-    const qsizetype row = qsizetype(pixels.width()) * (grey ? 1 : 3);
-    samples.reserve(row * pixels.height());
-    for (int y = 0; y < pixels.height(); ++y)
-        samples.append(reinterpret_cast<const char *>(pixels.constScanLine(y)), row);
 
     QByteArray content = "q " + number(width) + " 0 0 " + number(height) + " 0 0 cm /Im1 Do Q\n";
     for (const PdfTextLine &line : lines) {
@@ -109,10 +139,20 @@ void SearchablePdf::addPage(const QImage &picture, const QList<PdfTextLine> &lin
                     + number(height) + "] /Contents " + QByteArray::number(contents) + " 0 R /Resources << /XObject << /Im1 "
                     + QByteArray::number(image) + " 0 R >> /Font << /F1 " + QByteArray::number(fontObject) + " 0 R >> >> >>");
     writeStream(contents, "<< /Filter /FlateDecode", flate(content));
-    writeStream(image, "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(pixels.width()) + " /Height "
-                           + QByteArray::number(pixels.height()) + (grey ? " /ColorSpace /DeviceGray" : " /ColorSpace /DeviceRGB")
-                           + " /BitsPerComponent 8 /Filter /FlateDecode",
-                flate(samples));
+    const QByteArray imageHead = "<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(picture.width())
+                                 + " /Height " + QByteArray::number(picture.height()) + " /BitsPerComponent 8 /ColorSpace ";
+    if (const QByteArray colours = dctColourSpace(jpeg, picture); !colours.isEmpty()) {
+        writeStream(image, imageHead + colours + " /Filter /DCTDecode", jpeg);
+    } else {
+        const bool grey = picture.isGrayscale();
+        const QImage pixels = picture.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+        QByteArray samples;
+        const qsizetype row = qsizetype(pixels.width()) * (grey ? 1 : 3);
+        samples.reserve(row * pixels.height());
+        for (int y = 0; y < pixels.height(); ++y)
+            samples.append(reinterpret_cast<const char *>(pixels.constScanLine(y)), row);
+        writeStream(image, imageHead + (grey ? "/DeviceGray" : "/DeviceRGB") + " /Filter /FlateDecode", flate(samples));
+    }
     pageObjects << page;
 }
 

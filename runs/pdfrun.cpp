@@ -51,7 +51,7 @@ int pdfRun(const QString &output, const QStringList &files, const PdfRunSteps &s
                 steps.problem(title + QStringLiteral(": ") + *got.failure);
                 exit = 2;
             }
-            pdf.addPage(picture, got.lines);
+            pdf.addPage(picture, got.lines, source->jpeg());
         }
     }
     if (pdf.pageCount() == 0) {
@@ -121,7 +121,8 @@ int pdfCommand(const QString &output, const QStringList &files, const QString &e
 
 std::optional<QString> saveSearchablePdf(const QString &path, int pageCount, const std::function<QImage(int)> &page,
                                          QList<QByteArray> &replies,
-                                         const std::function<Recognition(const QImage &)> &recognise)
+                                         const std::function<Recognition(const QImage &)> &recognise,
+                                         const QByteArray &jpeg)
 {
     image::SearchablePdf pdf;
     replies.resize(pageCount);
@@ -136,7 +137,7 @@ std::optional<QString> saveSearchablePdf(const QString &path, int pageCount, con
             replies[index] = got.reply;
             lines = std::move(read.lines);
         }
-        pdf.addPage(picture, *lines);
+        pdf.addPage(picture, *lines, index == 0 ? jpeg : QByteArray());
     }
     QString reason;
     if (!platform::replaceFile(path, pdf.finish(), &reason))

@@ -53,13 +53,14 @@ int pdfCommand(const QString &output, const QStringList &files, const QString &e
                const std::function<void(const QString &)> &problem);
 
 // The window's save of its working picture, `pageCount` pages (`page(i)` from 0), replacing `path`
-// whole. Each page goes under the lines of its reply in `replies` when that reply placed them (the
-// reply of an earlier recognition of the same picture), else it is recognised now by `recognise`,
-// whose reply is kept in `replies` for the next save. The first failed recognition ends the save,
-// nothing written; it is returned as --text names it, as is a file that cannot be written
-// ("Cannot create file ...").
+// whole; `jpeg` is the JPEG file page 0 was decoded from, if any. Each page goes under the lines
+// of its reply in `replies` when that reply placed them (the reply of an earlier recognition of
+// the same picture), else it is recognised now by `recognise`, whose reply is kept in `replies`
+// for the next save. The first failed recognition ends the save, nothing written; it is returned
+// as --text names it, as is a file that cannot be written ("Cannot create file ...").
 std::optional<QString> saveSearchablePdf(const QString &path, int pageCount, const std::function<QImage(int)> &page,
                                          QList<QByteArray> &replies,
-                                         const std::function<Recognition(const QImage &)> &recognise);
+                                         const std::function<Recognition(const QImage &)> &recognise,
+                                         const QByteArray &jpeg = {});
 
 } // namespace runs

@@ -13,7 +13,7 @@ molan_packages=(
   libqt6svg6 qt6-translations-l10n desktop-file-utils appstream dpkg-dev
   qt6-image-formats-plugins libimage-exiftool-perl
   xdotool dbus haproxy qrencode
-  libpoppler-qt6-dev libpoppler-cpp-dev poppler-data poppler-utils qpdf
+  libpoppler-qt6-dev libpoppler-cpp-dev poppler-data poppler-utils qpdf mupdf-tools
 )
 
 # What the cluster test (tests/deploy/cluster_test.sh) needs besides; test.sh installs them.

@@ -621,6 +621,7 @@ TEST_F(EndToEnd, TheWindowSavesTheWorkingPictureAsASearchablePdf)
     }
     EXPECT_LE(pictureDifference(pdfPagePicture(saved, 1, form->workbitmap.size()), form->workbitmap), maxPageDifference);
 
+    const QString service = form->services.ocr;
     form->services.ocr = QStringLiteral("127.0.0.1:1");
     saveAs = dir.filePath(QStringLiteral("again.pdf"));
     form->SavePdfItem->trigger();
@@ -633,6 +634,18 @@ TEST_F(EndToEnd, TheWindowSavesTheWorkingPictureAsASearchablePdf)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("识别请求失败:Socket Error # 10061"))) << messages[0].text.toStdString();
     EXPECT_FALSE(QFileInfo::exists(saveAs));
+
+    // A JPEG file opened goes in as its own bytes, not as pixels compressed again.
+    messages.clear();
+    form->services.ocr = service;
+    const QString photo = samples + QStringLiteral("receipt.jpg");
+    ASSERT_TRUE(form->loadpicfile(photo));
+    saveAs = dir.filePath(QStringLiteral("receipt.pdf"));
+    form->SavePdfItem->trigger();
+    EXPECT_TRUE(messages.empty()) << messageTexts().join(u'\n').toStdString();
+    EXPECT_TRUE(pdfPageText(saveAs, 1).contains(QStringLiteral("Total"))) << pdfPageText(saveAs, 1).toStdString();
+    popplerOutput(QStringLiteral("pdfimages"), {QStringLiteral("-j"), saveAs, dir.filePath(QStringLiteral("receipt"))});
+    EXPECT_EQ(testsupport::readFile(dir.filePath(QStringLiteral("receipt-000.jpg"))), testsupport::readFile(photo));
 }
 
 } // namespace

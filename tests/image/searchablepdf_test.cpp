@@ -117,6 +117,51 @@ TEST_F(SearchablePdfTest, EachPageCarriesItsLinesWhereThePictureShowsThem)
     }
 }
 
+// The text layer's font is embedded (a glyph-less TrueType program), so that viewers and checkers
+// do not stand in a font of their own: pdffonts, qpdf and MuPDF find nothing to say, and MuPDF
+// reads the text as Poppler does.
+TEST_F(SearchablePdfTest, TheFontIsEmbeddedAndCheckersFindNothingAmiss)
+{
+    const Page p = page({QStringLiteral("嵌入字体 checked"), QStringLiteral("第二行 2026")});
+    const QString pdf = write({p});
+    struct Said {
+        int exit;
+        QString out, err;
+    };
+    const auto say = [](const QString &program, const QStringList &arguments) {
+        QProcess process;
+        process.start(program, arguments);
+        process.waitForFinished(60000);
+        return Said{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                    QString::fromUtf8(process.readAllStandardError())};
+    };
+
+    // "name type encoding emb sub uni object ID", after two lines of heading.
+    const Said fonts = say(QStringLiteral("pdffonts"), {pdf});
+    const QStringList rows = fonts.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 3) << fonts.out.toStdString();
+    const QStringList font = rows[2].simplified().split(u' ');
+    ASSERT_GE(font.size(), 8);
+    EXPECT_EQ(font.mid(0, 4).join(u' '), QStringLiteral("GlyphLessFont CID TrueType Identity-H"));
+    EXPECT_EQ(font.mid(4, 3), (QStringList{QStringLiteral("yes"), QStringLiteral("no"), QStringLiteral("yes")})); // emb sub uni
+
+    const Said check = say(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});
+    EXPECT_EQ(check.exit, 0) << check.out.toStdString() << check.err.toStdString();
+    EXPECT_TRUE(check.out.contains(QStringLiteral("No syntax or stream encoding errors found"))) << check.out.toStdString();
+    EXPECT_TRUE(check.err.isEmpty()) << check.err.toStdString();
+
+    const QString text = dir.filePath(QStringLiteral("mupdf.txt"));
+    const Said mupdf = say(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"),
+                                                      QStringLiteral("txt"), QStringLiteral("-o"), text, pdf});
+    EXPECT_EQ(mupdf.exit, 0);
+    // Debian's MuPDF says this of itself on every run.
+    const QString said = QString(mupdf.err).remove(QStringLiteral("warning: ICC support is not available\n"));
+    EXPECT_TRUE(said.isEmpty()) << mupdf.err.toStdString();
+    QStringList read = QString::fromUtf8(readFile(text)).split(u'\n', Qt::SkipEmptyParts);
+    read.removeAll(QStringLiteral("\f"));
+    EXPECT_EQ(read, p.lines);
+}
+
 } // namespace
 
 int main(int argc, char **argv)

@@ -106,6 +106,89 @@ TEST(PdfRun, APageThatCannotBeUploadedKeepsItsPlace)
     EXPECT_EQ(pageText(out, 2), lines[0]);
 }
 
+QString output(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// A JPEG file's own bytes become its page's picture (DCTDecode) when PDF readers show them as the
+// file is shown; any other goes in as decoded pixels (Flate), so that a turned photo stays upright.
+TEST(PdfRun, AJpegShownAsStoredGoesInAsItsOwnBytes)
+{
+    QTemporaryDir dir;
+    // Stored sideways: red on the left, blue on the right; EXIF orientation 6 turns the red to the top.
+    QImage picture(240, 120, QImage::Format_RGB888);
+    picture.fill(Qt::blue);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width() / 2; ++x)
+            picture.setPixelColor(x, y, Qt::red);
+    const QString ppm = dir.filePath(QStringLiteral("picture.ppm"));
+    ASSERT_TRUE(picture.save(ppm));
+    const auto cjpeg = [&](const QString &name, QStringList options) {
+        const QString file = dir.filePath(name);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("cjpeg"), options << QStringLiteral("-outfile") << file << ppm), 0);
+    };
+    cjpeg(QStringLiteral("baseline.jpg"), {});
+    cjpeg(QStringLiteral("progressive.jpg"), {QStringLiteral("-progressive")});
+    cjpeg(QStringLiteral("grey.jpg"), {QStringLiteral("-grayscale")});
+    cjpeg(QStringLiteral("arithmetic.jpg"), {QStringLiteral("-arithmetic")});
+    cjpeg(QStringLiteral("rgb.jpg"), {QStringLiteral("-rgb")});
+    cjpeg(QStringLiteral("turned.jpg"), {});
+    ASSERT_EQ(QProcess::execute(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-n"),
+                                                           QStringLiteral("-Orientation=6"), dir.filePath(QStringLiteral("turned.jpg"))}),
+              0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("convert"), {ppm, QStringLiteral("-colorspace"), QStringLiteral("CMYK"),
+                                                          dir.filePath(QStringLiteral("cmyk.jpg"))}),
+              0);
+    const struct {
+        const char *file;
+        const char *stored; // pdfimages -list's encoding
+        const char *colour;
+    } cases[] = {{"baseline.jpg", "jpeg", "rgb"},  {"progressive.jpg", "jpeg", "rgb"}, {"grey.jpg", "jpeg", "gray"},
+                 {"arithmetic.jpg", "image", "rgb"}, {"rgb.jpg", "image", "rgb"},    {"cmyk.jpg", "image", "rgb"},
+                 {"turned.jpg", "image", "rgb"}};
+    QStringList files;
+    for (const auto &c : cases)
+        files << dir.filePath(QString::fromLatin1(c.file));
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    const runs::PdfRunSteps steps{[](const QImage &) { return runs::PageLines{}; }, [](const QString &problem) {
+                                      ADD_FAILURE() << problem.toStdString();
+                                  }};
+    ASSERT_EQ(runs::pdfRun(out, files, steps), 0);
+
+    // pdfimages -list: a header of two lines, then "page num type width height color comp bpc enc ...".
+    QStringList listed = output(QStringLiteral("pdfimages"), {QStringLiteral("-list"), out}).split(u'\n', Qt::SkipEmptyParts).mid(2);
+    ASSERT_EQ(listed.size(), std::size(cases));
+    const QString prefix = dir.filePath(QStringLiteral("image"));
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].file);
+        const QStringList columns = listed[i].simplified().split(u' ');
+        EXPECT_EQ(columns.value(5), QLatin1String(cases[i].colour));
+        EXPECT_EQ(columns.value(8), QLatin1String(cases[i].stored));
+        if (columns.value(8) == QLatin1String("jpeg")) {
+            const QString number = QString::number(i + 1);
+            output(QStringLiteral("pdfimages"), {QStringLiteral("-j"), QStringLiteral("-f"), number, QStringLiteral("-l"), number, out, prefix});
+            EXPECT_EQ(readFile(prefix + QStringLiteral("-000.jpg")), readFile(files[i]));
+        }
+        // Shown upright: red above blue when turned, else red left of blue.
+        const QString number = QString::number(i + 1);
+        output(QStringLiteral("pdftoppm"), {QStringLiteral("-scale-to"), QStringLiteral("240"), QStringLiteral("-png"), QStringLiteral("-f"),
+                                            number, QStringLiteral("-l"), number, QStringLiteral("-singlefile"), out, prefix});
+        const QImage shown(prefix + QStringLiteral(".png"));
+        const bool turned = i == int(std::size(cases)) - 1;
+        ASSERT_EQ(shown.size(), turned ? QSize(120, 240) : QSize(240, 120));
+        const QPoint first = turned ? QPoint(60, 30) : QPoint(30, 60), second = turned ? QPoint(60, 210) : QPoint(210, 60);
+        const bool grey = QLatin1String(cases[i].colour) == QLatin1String("gray");
+        EXPECT_TRUE(grey || (qRed(shown.pixel(first)) > 200 && qBlue(shown.pixel(first)) < 60)) << std::hex << shown.pixel(first);
+        EXPECT_TRUE(grey || (qBlue(shown.pixel(second)) > 200 && qRed(shown.pixel(second)) < 60)) << std::hex << shown.pixel(second);
+        EXPECT_NE(qGray(shown.pixel(first)), qGray(shown.pixel(second)));
+    }
+}
+
 // A words reply as the service gives it, with each line's "location" when `boxes` are given.
 QByteArray wordsReply(const QStringList &lines, const QList<QRect> &boxes = {})
 {
