@@ -110,6 +110,12 @@ Stage decodeStage(jpeg_decompress_struct *cinfo, ErrorManager *err, const QByteA
     *out = QImage(int(cinfo->output_width), int(cinfo->output_height), QImage::Format_RGB888);
     if (out->isNull())
         return Stage::TooLarge;
+    // A scan's stated resolution sizes its page in a PDF made of it.
+    if (const double perMetre = cinfo->density_unit == 1 ? 1 / 0.0254 : cinfo->density_unit == 2 ? 100 : 0;
+        perMetre > 0 && cinfo->X_density > 0 && cinfo->Y_density > 0) {
+        out->setDotsPerMeterX(qRound(cinfo->X_density * perMetre));
+        out->setDotsPerMeterY(qRound(cinfo->Y_density * perMetre));
+    }
     if (cmyk)
         cmykRow->resize(size_t(cinfo->output_width) * 4);
 

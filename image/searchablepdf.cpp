@@ -78,8 +78,11 @@ QByteArray dctColourSpace(const QByteArray &jpeg, const QImage &picture)
 
 double pictureDpi(const QImage &picture)
 {
+    // A picture whose file states no resolution carries Qt's default, which
+    // follows the screen (or is 100 without one): that says nothing of the page.
+    static const int unstated = QImage(1, 1, QImage::Format_RGB888).dotsPerMeterX();
     const double dpi = picture.dotsPerMeterX() * 0.0254;
-    return dpi >= 70 ? dpi : defaultPictureDpi;
+    return dpi >= 70 && picture.dotsPerMeterX() != unstated ? dpi : defaultPictureDpi;
 }
 
 } // namespace

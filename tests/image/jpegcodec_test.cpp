@@ -191,6 +191,23 @@ TEST(JpegCodec, DecodesGreyAndCmykAsRgb)
     EXPECT_LE(c.blue(), 10);
 }
 
+TEST(JpegCodec, KeepsTheResolutionTheFileStates)
+{
+    QImage scan = gradient(40, 30);
+    scan.setDotsPerMeterX(11811); // 300 dpi
+    scan.setDotsPerMeterY(11811);
+    QByteArray stated;
+    QBuffer buffer(&stated);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(scan.save(&buffer, "JPG", 90));
+    EXPECT_NEAR(decodeJpeg(stated).dotsPerMeterX(), 11811, 40);
+    EXPECT_NEAR(decodeJpeg(stated).dotsPerMeterY(), 11811, 40);
+
+    // No unit in the file (an aspect ratio only): the picture keeps Qt's default.
+    const QImage plain = decodeJpeg(encodeJpeg(gradient(40, 30)));
+    EXPECT_EQ(plain.dotsPerMeterX(), QImage(1, 1, QImage::Format_RGB888).dotsPerMeterX());
+}
+
 TEST(JpegCodec, DecodesALongStrip)
 {
     const QImage strip = gradient(8, 53000);

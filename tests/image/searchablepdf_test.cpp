@@ -117,6 +117,31 @@ TEST_F(SearchablePdfTest, EachPageCarriesItsLinesWhereThePictureShowsThem)
     }
 }
 
+// A page is as large as the picture at the resolution its file states; a picture that states none
+// (Qt's default) or an implausibly low one is taken at 300 dpi.
+TEST_F(SearchablePdfTest, APageIsThePictureAtItsStatedResolution)
+{
+    const struct {
+        int dotsPerMetre; // 0: as Qt makes a picture
+        double points;    // the page's width for a 600-pixel picture
+    } cases[] = {{11811, 144}, {5906, 288}, {0, 144}, {1000, 144}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dotsPerMetre);
+        QImage picture(600, 300, QImage::Format_RGB888);
+        picture.fill(Qt::white);
+        if (c.dotsPerMetre) {
+            picture.setDotsPerMeterX(c.dotsPerMetre);
+            picture.setDotsPerMeterY(c.dotsPerMetre);
+        }
+        const QString pdf = write({Page{{}, picture, {}}});
+        const QString info = run(QStringLiteral("pdfinfo"), {pdf});
+        const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+) pts")).match(info);
+        ASSERT_TRUE(size.hasMatch()) << info.toStdString();
+        EXPECT_NEAR(size.captured(1).toDouble(), c.points, 0.5);
+        EXPECT_NEAR(size.captured(2).toDouble(), c.points / 2, 0.5);
+    }
+}
+
 // The text layer's font is embedded (a glyph-less TrueType program), so that viewers and checkers
 // do not stand in a font of their own: pdffonts, qpdf and MuPDF find nothing to say, and MuPDF
 // reads the text as Poppler does.
