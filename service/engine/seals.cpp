@@ -27,6 +27,9 @@ constexpr int kInkSaturation = 20;
 constexpr double kMinSide = 0.06, kMaxSide = 0.8, kMaxAspect = 2.2;
 constexpr double kOnEllipse = 0.05, kRingShare = 0.75, kMaxFill = 0.5;
 constexpr int kRingSamples = 180;
+// Round it, on the ellipse grown by kOutside, red ink lies near at most this
+// share of the points.
+constexpr double kOutside = 1.15, kOutsideShare = 0.25;
 // Its pale fringe: next to its ink, of a hue within kTintHues of it and at
 // least this saturation.
 constexpr int kTintHues = 8, kTintSaturation = 12;
@@ -71,14 +74,22 @@ bool redRing(const cv::Mat &red, const std::vector<cv::Point> &contour)
     const double angle = e.angle * CV_PI / 180, c = std::cos(angle), s = std::sin(angle);
     const int reach = std::max(2, static_cast<int>(std::min(a, b) * kOnEllipse));
     const cv::Rect page(0, 0, red.cols, red.rows);
-    int on = 0;
-    for (int k = 0; k < kRingSamples; ++k) {
-        const double t = 2 * CV_PI * k / kRingSamples, u = a * std::cos(t), v = b * std::sin(t);
-        const cv::Point p(static_cast<int>(e.center.x + u * c - v * s), static_cast<int>(e.center.y + u * s + v * c));
-        const cv::Rect near = cv::Rect(p.x - reach, p.y - reach, 2 * reach + 1, 2 * reach + 1) & page;
-        on += !near.empty() && cv::countNonZero(red(near)) > 0;
-    }
-    if (on < kRingShare * kRingSamples) return false;
+    // How many points along the ellipse grown by `grow` have red ink near.
+    const auto redAlong = [&](double grow) {
+        int on = 0;
+        for (int k = 0; k < kRingSamples; ++k) {
+            const double t = 2 * CV_PI * k / kRingSamples, u = grow * a * std::cos(t), v = grow * b * std::sin(t);
+            const cv::Point p(static_cast<int>(e.center.x + u * c - v * s),
+                              static_cast<int>(e.center.y + u * s + v * c));
+            const cv::Rect near = cv::Rect(p.x - reach, p.y - reach, 2 * reach + 1, 2 * reach + 1) & page;
+            on += !near.empty() && cv::countNonZero(red(near)) > 0;
+        }
+        return on;
+    };
+    // A ring, and clear paper round it: a block of red text is red on
+    // both sides of any ellipse fitted to it.
+    if (redAlong(1.0) < kRingShare * kRingSamples || redAlong(kOutside) > kOutsideShare * kRingSamples)
+        return false;
     cv::Mat inside = cv::Mat::zeros(red.size(), CV_8U);
     cv::ellipse(inside, e, cv::Scalar(255), cv::FILLED);
     return cv::countNonZero(inside & red) <= kMaxFill * cv::countNonZero(inside);

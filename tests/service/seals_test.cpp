@@ -67,6 +67,11 @@ TEST(SealsTest, OnlyClosedRedRingsOfAStampsSizeAreSeals)
              text(p, "FINANCE", {260, 150}, kSealRed);
          },
          0},
+        {"a block of red text",
+         [](cv::Mat &p) {
+             for (int y = 40; y < 300; y += 24) text(p, "Traceback: error in line 96", {20, y}, kSealRed);
+         },
+         0},
         {"a red disc", [](cv::Mat &p) { cv::circle(p, {280, 150}, 90, kSealRed, cv::FILLED); }, 0},
         {"a speck of a ring", [](cv::Mat &p) { cv::circle(p, {280, 150}, 6, kSealRed, 2); }, 0},
     };
