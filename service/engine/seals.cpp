@@ -25,6 +25,9 @@ constexpr int kInkSaturation = 20;
 // (invoice seals are round or oval; a red table frame is not), and fills at
 // most kMaxFill of that ellipse (a red disc is a logo).
 constexpr double kMinSide = 0.06, kMaxSide = 0.8, kMaxAspect = 2.2;
+// Smaller than this (in the copy looked at), a stamp's words are too small
+// to read anyway.
+constexpr double kMinPixels = 16;
 constexpr double kOnEllipse = 0.05, kRingShare = 0.75, kMaxFill = 0.5;
 constexpr int kRingSamples = 180;
 // Round it, on the ellipse grown by kOutside, red ink lies near at most this
@@ -116,7 +119,7 @@ std::vector<Seal> findSeals(const cv::Mat &bgr)
     std::vector<Seal> seals;
     for (std::size_t i = 0; i < contours.size(); ++i) {
         const cv::Rect r = cv::boundingRect(contours[i]);
-        if (std::min(r.width, r.height) < kMinSide * shorter || r.width > kMaxSide * small.cols
+        if (std::min(r.width, r.height) < std::max(kMinSide * shorter, kMinPixels) || r.width > kMaxSide * small.cols
             || r.height > kMaxSide * small.rows
             || std::max(r.width, r.height) > kMaxAspect * std::min(r.width, r.height))
             continue;

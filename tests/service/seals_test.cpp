@@ -125,6 +125,16 @@ TEST(SealsTest, TakingASealOffLeavesThePrintUnderIt)
     }
 }
 
+TEST(SealsTest, PicturesTooSmallForAStampHaveNone)
+{
+    for (const int side : {1, 5, 14}) {
+        SCOPED_TRACE(side);
+        cv::Mat picture(side, side, CV_8UC3, cv::Scalar(255, 255, 255));
+        cv::circle(picture, {side / 2, side / 2}, side / 2, kSealRed, 1);
+        EXPECT_TRUE(findSeals(picture).empty());
+    }
+}
+
 TEST(SealsTest, APageWithoutSealsIsLeftAsItIs)
 {
     cv::Mat picture = page();
