@@ -55,6 +55,10 @@ public:
     // model run; when it says so, reading ends with RecognitionStopped.
     std::vector<TextRow> read(const cv::Mat &bgr, const std::function<bool()> &stop) const;
 
+    // Reads one upright crop of a line as it stands; an empty text when the
+    // recogniser is not sure enough of it to be text.
+    TextPiece readCrop(const cv::Mat &crop) const { return recognise(crop); }
+
 private:
     std::vector<cv::RotatedRect> detect(const cv::Mat &bgr) const;
     TextPiece recognise(const cv::Mat &crop) const;

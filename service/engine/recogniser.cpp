@@ -4,12 +4,15 @@
 #include "service/engine/latintext.h"
 #include "service/engine/pix.h"
 #include "service/engine/ppocr.h"
+#include "service/engine/seals.h"
 #include "service/engine/stagetimes.h"
 #include "service/engine/tesseract.h"
 
 #include <leptonica/allheaders.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -103,16 +106,48 @@ std::string pieceText(const TextPiece &piece)
     });
 }
 
+// Whether a piece's crop is about its box as it lies in the picture: a
+// line, level or nearly, on a page that was not turned by a quarter.
+bool level(const TextPiece &piece)
+{
+    const cv::Size crop = piece.crop.size(), box = piece.box.size();
+    return std::abs(crop.width - box.width) <= std::max(3, box.width / 25) && crop.height <= box.height + 3
+           && 2 * box.height <= 3 * crop.height + 8;
+}
+
+bool overlapsSeal(const std::vector<Seal> &seals, const cv::Rect &box)
+{
+    return std::any_of(seals.begin(), seals.end(),
+                       [&](const Seal &seal) { return (cv::boundingRect(seal.outline) & box).area() > 0; });
+}
+
 std::vector<ReadLine> recogniseWithPpOcr(const PpOcr &ppocr, const cv::Mat &bgr,
                                          const std::function<bool()> &stop)
 {
+    // A seal stamped over the text would be read as lines of its own and
+    // mixed into the text under it: its ink is taken off first.
+    const std::vector<Seal> seals = findSeals(bgr);
+    const cv::Mat page = [&] {
+        const StageTimer timer(Stage::Decode);
+        return withoutSeals(bgr, seals);
+    }();
     // The pieces of a row are joined with a blank, also between Chinese
     // cells of a table, so no cleanLines here: it would join those.
     std::vector<ReadLine> lines;
-    for (const TextRow &row : ppocr.read(bgr, stop)) {
+    for (TextRow &row : ppocr.read(page, stop)) {
         ReadLine line;
-        for (const TextPiece &piece : row) {
+        for (TextPiece &piece : row) {
             if (stop && stop()) throw RecognitionStopped();
+            // Where print crosses a seal in ink of a like colour, taking the
+            // seal off takes some of the print too: the line as stamped reads
+            // as well, and the surer reading wins.
+            if (level(piece) && overlapsSeal(seals, piece.box)) {
+                TextPiece stamped = ppocr.readCrop(bgr(piece.box).clone());
+                if (stamped.confidence > piece.confidence) {
+                    stamped.box = piece.box;
+                    piece = std::move(stamped);
+                }
+            }
             std::string text = pieceText(piece);
             const auto first = text.find_first_not_of(' ');
             if (first == std::string::npos) continue;

@@ -141,6 +141,9 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         {"italic", 0.02},
         // A line bent along an arc, which fills only part of its box: found.
         {"curved", 0.1},
+        // A notice under a red oval seal stamped across its print: the print
+        // and the red heading above it, none of the seal's own words.
+        {"sealed", 0.05},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

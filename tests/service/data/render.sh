@@ -115,3 +115,14 @@ printf '%s\n' 'A note on the reading of screenshots, set in italic type' \
 printf '%s\n' '请在截止日期前提交申请，系统将于今晚进行维护' > curved.txt
 "$CONVERT" -background white -fill black -font Noto-Sans-CJK-SC -pointsize 28 label:"$(cat curved.txt)" \
   -virtual-pixel white -distort Arc 30 -bordercolor white -border 20 -strip -type Grayscale curved.png
+
+# A notice under a red oval seal stamped across its print, below a red heading: the seal's own
+# words are no text of the page, the heading is.
+printf '%s\n' '会议通知' '本店所有商品八折优惠' '请在截止日期前提交申请' '数据备份已经完成' > sealed.txt
+"$CONVERT" -size 560x300 xc:white -font Noto-Sans-CJK-SC -pointsize 30 -fill 'rgb(200,30,30)' \
+  -draw "text 200,50 '会议通知'" -pointsize 26 -fill black -draw "text 40,120 '本店所有商品八折优惠'" \
+  -draw "text 40,190 '请在截止日期前提交申请'" -draw "text 40,260 '数据备份已经完成'" \
+  \( -size 560x300 xc:white -fill none -stroke 'rgb(225,60,80)' -strokewidth 5 -draw "ellipse 330,160 120,80 0,360" \
+     -stroke none -fill 'rgb(225,60,80)' -font Noto-Sans-CJK-SC -pointsize 24 \
+     -draw "text 270,150 '财务专用章'" -draw "text 250,200 '1234567890'" \) \
+  -compose multiply -composite -strip sealed.png
