@@ -301,8 +301,6 @@ private:
         }
         if (blocks.size() > 1) {
             for (const Indexes &block : blocks) cut(block, out);
-        } else if (const auto split = columns(set, kColumnLines); !split.empty()) {
-            for (const Indexes &column : split) cut(column, out);
         } else {
             rows(set, out);
         }
