@@ -243,6 +243,9 @@ private:
             bottom = std::max(bottom, upright_[i].y + upright_[i].height);
             widest = std::max(widest, upright_[i].width);
         }
+        // A caption of a line or two still has lines of text beside it.
+        top -= kColumnLines * lineHeight_;
+        bottom += kColumnLines * lineHeight_;
         std::vector<Indexes> sides(2);
         for (const std::size_t i : set) {
             const cv::Rect2f &r = upright_[i];
