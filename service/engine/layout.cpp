@@ -28,6 +28,8 @@ constexpr float kRowThickness = 1.5f;
 constexpr float kMark = 0.6f;
 // At least one box in this many of a column of text is a long line.
 constexpr std::size_t kTextShare = 4;
+// Columns of a page are set to one width, give or take this share.
+constexpr float kEvenColumns = 1.5f;
 // Boxes across a gutter are one in this many of a block at most.
 constexpr std::size_t kFewBridges = 8;
 
@@ -175,6 +177,21 @@ private:
         return {};
     }
 
+    bool evenWidths(const std::vector<Indexes> &columns) const
+    {
+        float narrowest = 1e30f, widest = 0;
+        for (const Indexes &column : columns) {
+            float from = 1e30f, to = -1e30f;
+            for (const std::size_t i : column) {
+                from = std::min(from, upright_[i].x);
+                to = std::max(to, upright_[i].x + upright_[i].width);
+            }
+            narrowest = std::min(narrowest, to - from);
+            widest = std::max(widest, to - from);
+        }
+        return widest <= kEvenColumns * narrowest;
+    }
+
     // The gutters of `joined` that lie where `block`'s do, one for each of
     // them, or nothing when a box of `joined` bridges one.
     std::vector<std::pair<float, float>> keptGutters(const Indexes &block, const Indexes &joined) const
@@ -280,9 +297,10 @@ private:
             cut(across, out);
             return;
         }
-        // Columns from top to bottom, whatever they hold (a table, a figure's
-        // labels), are read one after the other.
-        if (const auto split = columns(set, kColumnLines); !split.empty()) {
+        // Columns of one width from top to bottom, whatever they hold (a
+        // table, a figure's labels), are read one after the other; a title
+        // over some of them makes one part wider than the rest.
+        if (const auto split = columns(set, kColumnLines); !split.empty() && evenWidths(split)) {
             for (const Indexes &column : split) cut(column, out);
             return;
         }

@@ -215,10 +215,23 @@ PageCase titleOverColumns()
     return page;
 }
 
+// A title over the middle two of four columns of six short lines: the
+// title, then each column.
+PageCase titleOverSomeColumns()
+{
+    PageCase page{"a title over the middle two of four columns", {box(360, 0, 680, 36)}, {{0}}};
+    for (const float left : {20.0f, 270.0f, 520.0f, 770.0f})
+        for (int row = 1; row < 7; ++row) {
+            page.expected.push_back({page.boxes.size()});
+            page.boxes.push_back(box(left, 20 + rowTop(row), left + 210, 44 + rowTop(row)));
+        }
+    return page;
+}
+
 TEST(LayoutTest, PagesOfColumnsReadInTheirOrder)
 {
     for (const PageCase &page : {captionAcrossTheGutter(), tablesInColumns(), labelsWithValues(),
-                                 tableUnderItsHeader(), titleOverColumns()})
+                                 tableUnderItsHeader(), titleOverColumns(), titleOverSomeColumns()})
         EXPECT_EQ(readingOrder(page.boxes), page.expected) << page.what;
 }
 
