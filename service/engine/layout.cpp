@@ -177,6 +177,7 @@ private:
         return {};
     }
 
+    // Whether `columns` are about as wide as each other.
     bool evenWidths(const std::vector<Indexes> &columns) const
     {
         float narrowest = 1e30f, widest = 0;
