@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numeric>
 
 namespace localocr {
@@ -25,6 +26,12 @@ constexpr float kRowOverlap = 0.5f;
 constexpr float kRowThickness = 1.5f;
 // A box thinner than this share of the page's line height is a mark.
 constexpr float kMark = 0.6f;
+// At least one box in this many of a column of text is a long line.
+constexpr std::size_t kTextShare = 4;
+// Columns of a page are set to one width, give or take this share.
+constexpr float kEvenColumns = 1.5f;
+// Boxes across a gutter are one in this many of a block at most.
+constexpr std::size_t kFewBridges = 8;
 
 // A box in the frame where lines run along x: its centre, its extent along
 // the text and across it, and the angle the text runs at.
@@ -122,23 +129,25 @@ private:
         return out;
     }
 
-    // Columns of running text side by side: every part made of `lines` long
-    // lines or more, set close under each other.
+    // Columns of running text side by side: in every part, `lines` long lines
+    // or more set close under each other, and at least a share of its boxes
+    // (a table or a figure's labels may sit in a column between them).
     bool textColumns(const std::vector<Indexes> &columns, std::size_t lines) const
     {
         for (const Indexes &column : columns) {
-            std::vector<float> aspects;
+            std::size_t count = 0;
             float top = 1e30f, bottom = -1e30f;
             for (const std::size_t i : column) {
-                aspects.push_back(upright_[i].width / std::max(1.0f, upright_[i].height));
+                if (upright_[i].width < kTextLineAspect * std::max(1.0f, upright_[i].height)) continue;
+                ++count;
                 top = std::min(top, upright_[i].y);
                 bottom = std::max(bottom, upright_[i].y + upright_[i].height);
             }
-            if (median(aspects) < kTextLineAspect) return false;
+            if (count == 0 || count * kTextShare < column.size()) return false;
             // Running text is set line under line; a few lines far apart
             // beside a column are values beside their labels.
-            if (column.size() >= 2 && bottom - top > kSparse * lineHeight_ * column.size()) return false;
-            if (column.size() < lines || bottom - top <= (lines - 0.5f) * lineHeight_) return false;
+            if (count >= 2 && bottom - top > kSparse * lineHeight_ * count) return false;
+            if (count < lines || bottom - top <= (lines - 0.5f) * lineHeight_) return false;
         }
         return true;
     }
@@ -147,13 +156,18 @@ private:
     // with at least `lines` lines in each of them.
     std::vector<Indexes> columns(const Indexes &set, std::size_t lines) const
     {
-        auto gutters = gaps(set, true, kGutter * lineHeight_);
+        return columnsAt(set, gaps(set, true, kGutter * lineHeight_), lines);
+    }
+
+    // The same at the given gutters: all of them, or else the widest alone
+    // (a list's numbers, a table's cells in a column stand apart by others).
+    std::vector<Indexes> columnsAt(const Indexes &set, std::vector<std::pair<float, float>> gutters,
+                                   std::size_t lines) const
+    {
         if (gutters.empty()) return {};
         auto split = parts(set, gutters, true);
         if (textColumns(split, lines)) return split;
         if (gutters.size() > 1) {
-            // Perhaps only the widest gap parts text columns (a list's
-            // numbers, say, stand apart by a narrower one).
             const auto widest = *std::max_element(gutters.begin(), gutters.end(), [](auto a, auto b) {
                 return a.second - a.first < b.second - b.first;
             });
@@ -163,10 +177,132 @@ private:
         return {};
     }
 
+    // Whether `columns` are about as wide as each other.
+    bool evenWidths(const std::vector<Indexes> &columns) const
+    {
+        float narrowest = 1e30f, widest = 0;
+        for (const Indexes &column : columns) {
+            float from = 1e30f, to = -1e30f;
+            for (const std::size_t i : column) {
+                from = std::min(from, upright_[i].x);
+                to = std::max(to, upright_[i].x + upright_[i].width);
+            }
+            narrowest = std::min(narrowest, to - from);
+            widest = std::max(widest, to - from);
+        }
+        return widest <= kEvenColumns * narrowest;
+    }
+
+    // The gutters of `joined` that lie where `block`'s do, one for each of
+    // them, or nothing when a box of `joined` bridges one.
+    std::vector<std::pair<float, float>> keptGutters(const Indexes &block, const Indexes &joined) const
+    {
+        const auto before = gaps(block, true, kGutter * lineHeight_), after = gaps(joined, true, kGutter * lineHeight_);
+        std::vector<std::pair<float, float>> kept;
+        for (const auto &[from, to] : before) {
+            const auto same = std::find_if(after.begin(), after.end(),
+                                           [&](const auto &g) { return g.first < to && g.second > from; });
+            if (same == after.end()) return {};
+            kept.push_back(*same);
+        }
+        return kept;
+    }
+
+    // Boxes across the gutter of two columns of text that run on past them
+    // on both sides (a caption under a picture set between the columns,
+    // specks of the picture): few, and narrower than the lines beside them.
+    Indexes bridges(const Indexes &set) const
+    {
+        if (set.size() < 2 * kColumnLines + 1) return {};
+        const std::size_t most = std::max<std::size_t>(2, set.size() / kFewBridges);
+        std::vector<std::pair<float, int>> edges; // x, +1 where a box starts, -1 where it ends
+        for (const std::size_t i : set) {
+            edges.emplace_back(upright_[i].x, 1);
+            edges.emplace_back(upright_[i].x + upright_[i].width, -1);
+        }
+        std::sort(edges.begin(), edges.end());
+        // Stretches covered by at most `few` boxes, the fewest first, inside
+        // the block's extent and wide enough to part columns.
+        for (int few = 1; few <= static_cast<int>(most); ++few) {
+            int covering = 0;
+            float from = 0;
+            bool opened = false;
+            for (const auto &[x, step] : edges) {
+                const bool thin = covering <= few;
+                covering += step;
+                if (thin == (covering <= few)) continue;
+                if (!thin) {
+                    from = x;
+                    opened = true;
+                } else if (opened && x - from >= kGutter * lineHeight_) {
+                    const Indexes across = crossing(set, from, x);
+                    if (!across.empty() && flowPast(set, across, from, x)) return across;
+                }
+            }
+        }
+        return {};
+    }
+
+    Indexes crossing(const Indexes &set, float from, float to) const
+    {
+        Indexes out;
+        for (const std::size_t i : set)
+            if (upright_[i].x < to && upright_[i].x + upright_[i].width > from) out.push_back(i);
+        return out;
+    }
+
+    // Whether columns of text run beside `across` on both sides of the
+    // stretch (from, to), in lines longer than any of it.
+    bool flowPast(const Indexes &set, const Indexes &across, float from, float to) const
+    {
+        float top = 1e30f, bottom = -1e30f, widest = 0;
+        for (const std::size_t i : across) {
+            top = std::min(top, upright_[i].y);
+            bottom = std::max(bottom, upright_[i].y + upright_[i].height);
+            widest = std::max(widest, upright_[i].width);
+        }
+        // A caption of a line or two still has lines of text beside it.
+        top -= kColumnLines * lineHeight_;
+        bottom += kColumnLines * lineHeight_;
+        std::vector<Indexes> sides(2);
+        for (const std::size_t i : set) {
+            const cv::Rect2f &r = upright_[i];
+            const float middle = r.y + r.height / 2;
+            if (middle < top || middle > bottom) continue;
+            if (r.x + r.width <= from) sides[0].push_back(i);
+            else if (r.x >= to) sides[1].push_back(i);
+        }
+        if (!textColumns(sides, kColumnLines)) return false;
+        for (const Indexes &side : sides) {
+            std::vector<float> widths;
+            for (const std::size_t i : side) widths.push_back(upright_[i].width);
+            if (median(widths) <= widest) return false;
+        }
+        return true;
+    }
+
     void cut(const Indexes &set, LineOrder &out) const
     {
         if (set.size() <= 1) {
             if (!set.empty()) out.push_back(set);
+            return;
+        }
+        // What lies across the columns' gutter is read after them, so their
+        // lines are neither read across it nor cut short at it.
+        if (const Indexes across = bridges(set); !across.empty()) {
+            Indexes rest;
+            std::copy_if(set.begin(), set.end(), std::back_inserter(rest), [&](std::size_t i) {
+                return std::find(across.begin(), across.end(), i) == across.end();
+            });
+            cut(rest, out);
+            cut(across, out);
+            return;
+        }
+        // Columns of one width from top to bottom, whatever they hold (a
+        // table, a figure's labels), are read one after the other; a title
+        // over some of them makes one part wider than the rest.
+        if (const auto split = columns(set, kColumnLines); !split.empty() && evenWidths(split)) {
+            for (const Indexes &column : split) cut(column, out);
             return;
         }
         const auto bands = parts(set, gaps(set, false, 0.0f), false);
@@ -178,7 +314,7 @@ private:
             if (!blocks.empty()) {
                 Indexes joined = blocks.back();
                 joined.insert(joined.end(), band.begin(), band.end());
-                if (gutterCount(joined) == gutterCount(blocks.back()) && !columns(joined, 2).empty()) {
+                if (!columnsAt(joined, keptGutters(blocks.back(), joined), 2).empty()) {
                     blocks.back() = std::move(joined);
                     continue;
                 }
@@ -187,16 +323,9 @@ private:
         }
         if (blocks.size() > 1) {
             for (const Indexes &block : blocks) cut(block, out);
-        } else if (const auto split = columns(set, kColumnLines); !split.empty()) {
-            for (const Indexes &column : split) cut(column, out);
         } else {
             rows(set, out);
         }
-    }
-
-    std::size_t gutterCount(const Indexes &set) const
-    {
-        return gaps(set, true, kGutter * lineHeight_).size();
     }
 
     // How much of the thinner of `a` and `b` their extents across b's text

@@ -2,7 +2,8 @@
 // Reading order of detected text boxes, from geometry alone: boxes are grouped
 // into blocks and text columns (a recursive cut along the gaps between them),
 // each block into lines by the boxes' own rotated frames, so a multi-column
-// page reads column by column while a table or a receipt reads row by row.
+// page reads column by column (a caption set across the gutter after the
+// columns) while a table or a receipt reads row by row.
 #include <opencv2/core.hpp>
 
 #include <cstddef>

@@ -123,6 +123,118 @@ TEST(LayoutTest, VerticalColumnsReadRightToLeftEachTopToBottom)
     EXPECT_EQ(readingOrder(boxes, TextFlow::Down), (LineOrder{{4, 5}, {2, 3}, {0, 1}}));
 }
 
+// Pages of columns, each line a box: where a line is read.
+struct PageCase {
+    const char *what;
+    std::vector<cv::RotatedRect> boxes;
+    LineOrder expected;
+};
+
+// Lines 24 high, one under the other every 32.
+float rowTop(int row) { return 20 + 32.0f * row; }
+
+// Two columns of ten lines; a picture over both columns' inner halves from
+// the third line to the eighth, its caption of two lines under it, across
+// the gutter: the columns, then the caption.
+PageCase captionAcrossTheGutter()
+{
+    PageCase page{"a caption under a picture set between the columns", {}, {}};
+    for (int column = 0; column < 2; ++column)
+        for (int row = 0; row < 10; ++row) {
+            const bool besidePicture = row >= 2 && row < 8;
+            const float left = column == 0 ? 20 : (besidePicture ? 920 : 680);
+            const float right = column == 0 ? (besidePicture ? 380 : 620) : 1280;
+            page.boxes.push_back(box(left, rowTop(row), right, rowTop(row) + 24));
+        }
+    page.boxes.push_back(box(520, rowTop(6), 780, rowTop(6) + 24));
+    page.boxes.push_back(box(560, rowTop(7), 740, rowTop(7) + 24));
+    for (std::size_t i = 0; i < page.boxes.size(); ++i) page.expected.push_back({i});
+    return page;
+}
+
+// Two columns, each two lines of text, a table of four rows of three short
+// cells, and four lines more: each column whole, its table row by row.
+PageCase tablesInColumns()
+{
+    PageCase page{"a table in each of two columns", {}, {}};
+    for (const float left : {20.0f, 560.0f}) {
+        for (int row = 0; row < 10; ++row) {
+            const float top = rowTop(row);
+            if (row < 2 || row >= 6) {
+                page.expected.push_back({page.boxes.size()});
+                page.boxes.push_back(box(left, top, left + 480, top + 24));
+                continue;
+            }
+            std::vector<std::size_t> cells;
+            for (const float cell : {0.0f, 150.0f, 300.0f}) {
+                cells.push_back(page.boxes.size());
+                page.boxes.push_back(box(left + cell, top, left + cell + 60, top + 24));
+            }
+            page.expected.push_back(cells);
+        }
+    }
+    return page;
+}
+
+// Short labels each with a long value far to their right: rows.
+PageCase labelsWithValues()
+{
+    PageCase page{"labels with their values", {}, {}};
+    for (int row = 0; row < 5; ++row) {
+        page.expected.push_back({page.boxes.size(), page.boxes.size() + 1});
+        page.boxes.push_back(box(20, rowTop(row), 120, rowTop(row) + 24));
+        page.boxes.push_back(box(600, rowTop(row), 900, rowTop(row) + 24));
+    }
+    return page;
+}
+
+// A header row of wider cells over rows of short ones: rows, the header one of them.
+PageCase tableUnderItsHeader()
+{
+    PageCase page{"a table under its header row", {}, {}};
+    page.expected.push_back({0, 1, 2});
+    page.boxes = {box(20, rowTop(0), 220, rowTop(0) + 24), box(300, rowTop(0), 420, rowTop(0) + 24),
+                  box(500, rowTop(0), 640, rowTop(0) + 24)};
+    for (int row = 1; row < 6; ++row) {
+        page.expected.push_back({page.boxes.size(), page.boxes.size() + 1, page.boxes.size() + 2});
+        for (const float left : {20.0f, 330.0f, 540.0f})
+            page.boxes.push_back(box(left, rowTop(row), left + 50, rowTop(row) + 24));
+    }
+    return page;
+}
+
+// A title over two columns of four lines: the title, then each column.
+PageCase titleOverColumns()
+{
+    PageCase page{"a title over two columns", {box(200, 0, 900, 36)}, {{0}}};
+    for (const float left : {20.0f, 640.0f})
+        for (int row = 1; row < 5; ++row) {
+            page.expected.push_back({page.boxes.size()});
+            page.boxes.push_back(box(left, 20 + rowTop(row), left + 560, 44 + rowTop(row)));
+        }
+    return page;
+}
+
+// A title over the middle two of four columns of six short lines: the
+// title, then each column.
+PageCase titleOverSomeColumns()
+{
+    PageCase page{"a title over the middle two of four columns", {box(360, 0, 680, 36)}, {{0}}};
+    for (const float left : {20.0f, 270.0f, 520.0f, 770.0f})
+        for (int row = 1; row < 7; ++row) {
+            page.expected.push_back({page.boxes.size()});
+            page.boxes.push_back(box(left, 20 + rowTop(row), left + 210, 44 + rowTop(row)));
+        }
+    return page;
+}
+
+TEST(LayoutTest, PagesOfColumnsReadInTheirOrder)
+{
+    for (const PageCase &page : {captionAcrossTheGutter(), tablesInColumns(), labelsWithValues(),
+                                 tableUnderItsHeader(), titleOverColumns(), titleOverSomeColumns()})
+        EXPECT_EQ(readingOrder(page.boxes), page.expected) << page.what;
+}
+
 // Every box of a page, however laid out, is read exactly once: in one line,
 // once in it. Pages are made at random (a fixed seed, so a failure repeats)
 // from rows of cells, runs of text in columns with and without a title, boxes
