@@ -180,7 +180,10 @@ TEST(PdfRun, AJpegShownAsStoredGoesInAsItsOwnBytes)
                                             number, QStringLiteral("-l"), number, QStringLiteral("-singlefile"), out, prefix});
         const QImage shown(prefix + QStringLiteral(".png"));
         const bool turned = i == int(std::size(cases)) - 1;
-        ASSERT_EQ(shown.size(), turned ? QSize(120, 240) : QSize(240, 120));
+        // pdftoppm rounds a page's side up, so a point's fraction may add a row.
+        const QSize want = turned ? QSize(120, 240) : QSize(240, 120);
+        ASSERT_NEAR(shown.width(), want.width(), 1);
+        ASSERT_NEAR(shown.height(), want.height(), 1);
         const QPoint first = turned ? QPoint(60, 30) : QPoint(30, 60), second = turned ? QPoint(60, 210) : QPoint(210, 60);
         const bool grey = QLatin1String(cases[i].colour) == QLatin1String("gray");
         EXPECT_TRUE(grey || (qRed(shown.pixel(first)) > 200 && qBlue(shown.pixel(first)) < 60)) << std::hex << shown.pixel(first);
