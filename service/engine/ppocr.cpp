@@ -44,6 +44,16 @@ constexpr float kMinScore = 0.5f;
 constexpr int kClassifyHeight = 48;
 constexpr int kClassifyWidth = 192;
 constexpr float kUpsideDown = 0.9f;
+// A page whose lines run at least this many degrees off level and off
+// upright, agreeing on it at least this well, is straightened and its text
+// found again, at most this many times.
+constexpr float kStraightenFrom = 10.0f;
+constexpr float kTiltAgreement = 0.15f;
+// Lines found again on a straightened page agree this well at least, or as
+// well as before; lines this many degrees off level may as well be off upright.
+constexpr float kWellAgreed = 0.5f;
+constexpr float kEitherWay = 30.0f;
+constexpr int kStraightenRounds = 2;
 // Line pieces classified per model run.
 constexpr std::size_t kClassifyBatch = 6;
 
@@ -110,6 +120,17 @@ cv::Scalar edgeColour(const cv::Mat &bgr)
     const cv::Scalar sum = cv::sum(bgr.row(0)) + cv::sum(bgr.row(bgr.rows - 1)) + cv::sum(bgr.col(0))
                            + cv::sum(bgr.col(bgr.cols - 1));
     return sum / double(2 * (bgr.rows + bgr.cols));
+}
+
+// A map of points as a 3 x 3 matrix, so maps can be chained and undone.
+cv::Matx33d extended(const cv::Matx23d &map)
+{
+    return {map(0, 0), map(0, 1), map(0, 2), map(1, 0), map(1, 1), map(1, 2), 0, 0, 1};
+}
+
+cv::Matx33d inverse(const cv::Matx23d &map)
+{
+    return extended(map).inv();
 }
 
 // A judge whose direction verdicts on a page's crops were made beforehand, in
@@ -335,6 +356,7 @@ std::vector<float> PpOcr::upsideDownAll(const std::vector<cv::Mat> &lines,
 }
 
 std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,
+                                        const cv::Matx23d &toPicture, cv::Size picture,
                                         const std::function<void()> &checkStop) const
 {
     // Each column is read whole, its boxes joined, so a "。" found as a box
@@ -352,8 +374,9 @@ std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<c
         if (crop.rows >= crop.cols) crop = columnAsRow(crop);
         checkStop();
         TextPiece piece = recognise(crop);
-        // A page of columns is never turned: its boxes are where they were found.
-        piece.box = cv::boundingRect(corners) & cv::Rect(0, 0, page.cols, page.rows);
+        std::vector<cv::Point2f> inPicture;
+        cv::transform(corners, inPicture, toPicture);
+        piece.box = cv::boundingRect(inPicture) & cv::Rect(cv::Point(), picture);
         if (!piece.text.empty()) rows.push_back({std::move(piece)});
     }
     return rows;
@@ -367,11 +390,47 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     checkStop();
     cv::Mat page = bgr;
     std::vector<cv::RotatedRect> boxes = detect(page);
-    // Where each box is in the picture as given, before any turn.
+    // From the page as it comes to lie back to the picture as given.
+    cv::Matx33d toPicture = cv::Matx33d::eye();
+    // The detector breaks lines running at a slant into pieces, which then
+    // read twice where they overlap, or finds only their characters: a page
+    // whose lines run well off level and off upright is turned until they are
+    // one or the other, and its text is found again; kept when the lines
+    // found then agree better on their direction. Near 45 degrees the pieces
+    // may show the wrong one of the two ways: the other is tried as well.
+    for (int round = 0; round < kStraightenRounds; ++round) {
+        const Tilt tilt = pageTilt(boxes);
+        const float offAxis = tilt.degrees - 90 * std::round(tilt.degrees / 90);
+        if (tilt.agreement < kTiltAgreement || std::abs(offAxis) < kStraightenFrom) break;
+        std::vector<float> turns = {offAxis};
+        if (std::abs(offAxis) > kEitherWay) turns.push_back(offAxis - std::copysign(90.0f, offAxis));
+        bool straightened = false;
+        for (const float degrees : turns) {
+            Straightened straight =
+                timed(Stage::Orientation, [&] { return straighten(page, boxes, degrees, edgeColour(page)); });
+            checkStop();
+            std::vector<cv::RotatedRect> again = detect(straight.page);
+            // Kept when the lines found now run level or upright, as aimed,
+            // and agree on it as well as before (or well enough).
+            const Tilt now = pageTilt(again);
+            if (std::abs(now.degrees - 90 * std::round(now.degrees / 90)) >= kStraightenFrom
+                || now.agreement < std::min(tilt.agreement, kWellAgreed))
+                continue;
+            page = straight.page;
+            boxes = std::move(again);
+            toPicture = toPicture * extended(straight.toPage);
+            straightened = true;
+            break;
+        }
+        if (!straightened) break;
+    }
+    const Upright upright = timed(Stage::Orientation, [&] { return turnUpright(page, boxes, *this, checkStop); });
+    if (upright.turn) toPicture = toPicture * inverse(turnMap(cv::Size(page.rows, page.cols), *upright.turn));
+    const cv::Matx23d backToPicture(toPicture.val);
+    if (upright.flow == TextFlow::Down) return readColumns(page, boxes, backToPicture, bgr.size(), checkStop);
+    // Where each box is in the picture as given.
     std::vector<cv::Rect> found;
-    for (const auto &box : boxes) found.push_back(box.boundingRect() & cv::Rect(0, 0, bgr.cols, bgr.rows));
-    const TextFlow flow = timed(Stage::Orientation, [&] { return turnUpright(page, boxes, *this, checkStop); });
-    if (flow == TextFlow::Down) return readColumns(page, boxes, checkStop);
+    for (const auto &box : boxes) found.push_back(mappedBounds(box, backToPicture) & cv::Rect(0, 0, bgr.cols, bgr.rows));
 
     std::vector<cv::Mat> crops;
     for (const auto &box : boxes) {

@@ -64,7 +64,10 @@ private:
     // called before each batch.
     std::vector<float> upsideDownAll(const std::vector<cv::Mat> &lines,
                                      const std::function<void()> &checkStop) const;
+    // Reads a page of vertical Chinese; `toPicture` maps its points back to
+    // the picture as given, of size `picture`.
     std::vector<TextRow> readColumns(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,
+                                     const cv::Matx23d &toPicture, cv::Size picture,
                                      const std::function<void()> &checkStop) const;
 
     OnnxModel detector_;
