@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace localocr {
 
@@ -314,6 +315,71 @@ void turnPage(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, int turn)
     cv::Mat turned;
     cv::rotate(page, turned, turn);
     page = turned;
+}
+
+LineOrder withUprightLines(LineOrder order, const std::vector<cv::RotatedRect> &boxes,
+                           std::vector<std::size_t> upright)
+{
+    const auto middle = [&](std::size_t i) { return boxes[i].center; };
+    // For each upright line, the row it goes before (order.size(): after
+    // all), and which side of the rows beside it it stands on.
+    struct Place {
+        std::size_t before;
+        bool left;
+        cv::Rect2f bounds;
+    };
+    std::vector<Place> places;
+    for (const std::size_t v : upright) {
+        const cv::Rect2f column = boxes[v].boundingRect2f();
+        // The rows beside it: those with a box whose middle is level with it.
+        std::vector<std::size_t> beside;
+        std::vector<float> xs;
+        for (std::size_t r = 0; r < order.size(); ++r) {
+            bool level = false;
+            for (const std::size_t i : order[r])
+                if (middle(i).y >= column.y && middle(i).y <= column.y + column.height) {
+                    level = true;
+                    xs.push_back(middle(i).x);
+                }
+            if (level) beside.push_back(r);
+        }
+        Place place{order.size(), false, column};
+        if (beside.empty()) {
+            for (std::size_t r = order.size(); r-- > 0;)
+                if (middle(order[r].front()).y > middle(v).y) place.before = r;
+        } else {
+            std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+            place.left = middle(v).x < xs[xs.size() / 2];
+            place.before = place.left ? beside.front() : beside.back() + 1;
+        }
+        places.push_back(place);
+    }
+    // Upright lines side by side on the same side of the rows are read
+    // together, left to right: all before the first of their rows, or all
+    // after the last.
+    std::vector<std::size_t> before(places.size());
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        before[k] = places[k].before;
+        for (const Place &other : places) {
+            const bool sideBySide = other.left == places[k].left
+                                    && other.bounds.y < places[k].bounds.y + places[k].bounds.height
+                                    && places[k].bounds.y < other.bounds.y + other.bounds.height;
+            if (sideBySide)
+                before[k] = places[k].left ? std::min(before[k], other.before) : std::max(before[k], other.before);
+        }
+    }
+    std::vector<std::size_t> ranked(upright.size());
+    std::iota(ranked.begin(), ranked.end(), 0);
+    std::stable_sort(ranked.begin(), ranked.end(), [&](auto a, auto b) {
+        return before[a] != before[b] ? before[a] < before[b] : middle(upright[a]).x < middle(upright[b]).x;
+    });
+    LineOrder out;
+    std::size_t next = 0;
+    for (std::size_t r = 0; r <= order.size(); ++r) {
+        for (; next < ranked.size() && before[ranked[next]] == r; ++next) out.push_back({upright[ranked[next]]});
+        if (r < order.size()) out.push_back(std::move(order[r]));
+    }
+    return out;
 }
 
 cv::Mat columnAsRow(const cv::Mat &column)

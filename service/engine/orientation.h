@@ -128,6 +128,15 @@ std::vector<cv::RotatedRect> turnBoxes(const std::vector<cv::RotatedRect> &boxes
 // Turns the picture and its boxes together (a cv::RotateFlags).
 void turnPage(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, int turn);
 
+// `order` (the lines of a page read across) with each of `upright` (indexes
+// into `boxes`: lines set upright among the rows, as slogans down the sides
+// of an advert) put in as a line of its own, read as a column beside the
+// rows it stands next to: before them when it stands left of them, after
+// them when right; one beside no row comes where its middle falls among the
+// rows.
+LineOrder withUprightLines(LineOrder order, const std::vector<cv::RotatedRect> &boxes,
+                           std::vector<std::size_t> upright);
+
 // A crop of a vertical column of characters (taller than wide, read top to
 // bottom), cut into its characters at the blank rows between them and laid
 // out left to right, each in a square cell as wide as the column; small marks

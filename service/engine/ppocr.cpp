@@ -50,7 +50,8 @@ constexpr float kUpsideDown = 0.9f;
 constexpr float kStraightenFrom = 10.0f;
 constexpr float kTiltAgreement = 0.15f;
 // Lines found again on a straightened page agree this well at least, or as
-// well as before; lines this many degrees off level may as well be off upright.
+// well as before; lines more than this many degrees off level may as well
+// run across the page's true lines.
 constexpr float kWellAgreed = 0.5f;
 constexpr float kEitherWay = 30.0f;
 constexpr int kStraightenRounds = 2;
@@ -395,25 +396,31 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     // The detector breaks lines running at a slant into pieces, which then
     // read twice where they overlap, or finds only their characters: a page
     // whose lines run well off level and off upright is turned until they are
-    // one or the other, and its text is found again; kept when the lines
-    // found then agree better on their direction. Near 45 degrees the pieces
-    // may show the wrong one of the two ways: the other is tried as well.
+    // level, or failing that upright, and its text is found again; kept when
+    // the lines found then run as aimed. Steep pieces may show the wrong one
+    // of the two ways: the other is tried as well.
     for (int round = 0; round < kStraightenRounds; ++round) {
         const Tilt tilt = pageTilt(boxes);
         const float offAxis = tilt.degrees - 90 * std::round(tilt.degrees / 90);
         if (tilt.agreement < kTiltAgreement || std::abs(offAxis) < kStraightenFrom) break;
-        std::vector<float> turns = {offAxis};
-        if (std::abs(offAxis) > kEitherWay) turns.push_back(offAxis - std::copysign(90.0f, offAxis));
+        // Level first: a page whose lines stand upright is left to the
+        // quarter-turn decision, which short lines (a receipt's) can mislead.
+        std::vector<float> turns = {tilt.degrees};
+        if (std::abs(tilt.degrees) > kEitherWay) turns.push_back(tilt.degrees - std::copysign(90.0f, tilt.degrees));
         bool straightened = false;
         for (const float degrees : turns) {
             Straightened straight =
                 timed(Stage::Orientation, [&] { return straighten(page, boxes, degrees, edgeColour(page)); });
             checkStop();
             std::vector<cv::RotatedRect> again = detect(straight.page);
-            // Kept when the lines found now run level or upright, as aimed,
-            // and agree on it as well as before (or well enough).
+            // Kept when the lines found now run nearer level or upright, as
+            // aimed (within kStraightenFrom, or at least halfway there: the
+            // next round takes out the rest), and agree on it as well as
+            // before (or well enough).
             const Tilt now = pageTilt(again);
-            if (std::abs(now.degrees - 90 * std::round(now.degrees / 90)) >= kStraightenFrom
+            const float aimed = degrees == tilt.degrees ? 0.0f : std::copysign(90.0f, now.degrees);
+            const float left = std::abs(now.degrees - aimed);
+            if ((left >= kStraightenFrom && left > std::abs(degrees) / 2)
                 || now.agreement < std::min(tilt.agreement, kWellAgreed))
                 continue;
             page = straight.page;
@@ -433,12 +440,13 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     for (const auto &box : boxes) found.push_back(mappedBounds(box, backToPicture) & cv::Rect(0, 0, bgr.cols, bgr.rows));
 
     std::vector<cv::Mat> crops;
+    std::vector<bool> standing; // lines set upright among the rows
     for (const auto &box : boxes) {
         cv::Mat crop = cropOf(page, box);
         // A box much taller than wide on a page read across is a word
         // running upwards.
-        if (!crop.empty() && crop.rows >= 1.5 * crop.cols)
-            cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
+        standing.push_back(!crop.empty() && crop.rows >= 1.5 * crop.cols);
+        if (standing.back()) cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
         crops.push_back(crop);
     }
 
@@ -461,6 +469,7 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     // beside it into rows.
     std::vector<TextPiece> pieces;
     std::vector<cv::RotatedRect> kept;
+    std::vector<std::size_t> across, columns; // indexes into kept
     for (std::size_t i = 0; i < crops.size(); ++i) {
         if (crops[i].empty()) continue;
         checkStop();
@@ -475,10 +484,21 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
         if (piece.text.empty()) continue;
         piece.box = found[i];
         pieces.push_back(std::move(piece));
+        (standing[i] ? columns : across).push_back(kept.size());
         kept.push_back(boxes[i]);
     }
+    // The rows are laid out on their own, and each line set upright among
+    // them is read as a column beside them rather than joined to a row.
+    const LineOrder order = timed(Stage::Layout, [&] {
+        std::vector<cv::RotatedRect> rowBoxes;
+        for (const std::size_t i : across) rowBoxes.push_back(kept[i]);
+        LineOrder rowOrder = readingOrder(rowBoxes, TextFlow::Across);
+        for (auto &line : rowOrder)
+            for (auto &i : line) i = across[i];
+        return withUprightLines(std::move(rowOrder), kept, columns);
+    });
     std::vector<TextRow> rows;
-    for (const auto &line : timed(Stage::Layout, [&] { return readingOrder(kept, TextFlow::Across); })) {
+    for (const auto &line : order) {
         TextRow row;
         for (const std::size_t i : line) row.push_back(std::move(pieces[i]));
         rows.push_back(std::move(row));

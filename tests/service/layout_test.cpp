@@ -331,6 +331,32 @@ TEST(OrientationTest, AStraightenedPageHasItsLinesLevelAndMapsBackOntoThePicture
     EXPECT_LE(std::max(straight.page.cols, straight.page.rows), 400);
 }
 
+TEST(OrientationTest, LinesSetUprightAmongRowsAreReadAsColumnsBesideThem)
+{
+    // An advert: a title (0), three rows of a label (1-3), two slogans set
+    // upright left of the label (4, 5) and one right of it (6); a line set
+    // upright between two rows with none beside it (7).
+    const std::vector<cv::RotatedRect> boxes = {
+        box(100, 20, 700, 60),  box(300, 200, 500, 230), box(300, 240, 500, 270), box(300, 280, 500, 310),
+        box(120, 170, 160, 330), box(50, 190, 90, 320),  box(600, 160, 640, 340), box(380, 380, 410, 520),
+        box(100, 600, 700, 630)};
+    const LineOrder rows = {{0}, {1}, {2}, {3}, {8}};
+    const struct {
+        std::vector<std::size_t> upright;
+        LineOrder expected;
+    } cases[] = {
+        {{}, rows},
+        // Left of the rows beside them, read left to right before them; right of them, after.
+        {{4, 5, 6}, {{0}, {5}, {4}, {1}, {2}, {3}, {6}, {8}}},
+        {{6, 5}, {{0}, {5}, {1}, {2}, {3}, {6}, {8}}},
+        // Beside no row: where its middle falls.
+        {{7}, {{0}, {1}, {2}, {3}, {7}, {8}}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(localocr::withUprightLines(rows, boxes, c.upright), c.expected)
+            << ::testing::PrintToString(c.upright);
+}
+
 // The page decisions weigh readings, not the classifier alone.
 
 // A judge whose classifier finds every line upside down and whose recogniser
