@@ -383,16 +383,10 @@ std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<c
     return rows;
 }
 
-std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()> &stop) const
+cv::Matx33d PpOcr::straightenPage(cv::Mat &page, std::vector<cv::RotatedRect> &boxes,
+                                  const std::function<void()> &checkStop) const
 {
-    const std::function<void()> checkStop = [&stop] {
-        if (stop && stop()) throw RecognitionStopped();
-    };
-    checkStop();
-    cv::Mat page = bgr;
-    std::vector<cv::RotatedRect> boxes = detect(page);
-    // From the page as it comes to lie back to the picture as given.
-    cv::Matx33d toPicture = cv::Matx33d::eye();
+    cv::Matx33d toPage = cv::Matx33d::eye();
     // The detector breaks lines running at a slant into pieces, which then
     // read twice where they overlap, or finds only their characters: a page
     // whose lines run well off level and off upright is turned until they are
@@ -425,12 +419,25 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
                 continue;
             page = straight.page;
             boxes = std::move(again);
-            toPicture = toPicture * extended(straight.toPage);
+            toPage = toPage * extended(straight.toPage);
             straightened = true;
             break;
         }
         if (!straightened) break;
     }
+    return toPage;
+}
+
+std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()> &stop) const
+{
+    const std::function<void()> checkStop = [&stop] {
+        if (stop && stop()) throw RecognitionStopped();
+    };
+    checkStop();
+    cv::Mat page = bgr;
+    std::vector<cv::RotatedRect> boxes = detect(page);
+    // From the page as it comes to lie back to the picture as given.
+    cv::Matx33d toPicture = straightenPage(page, boxes, checkStop);
     const Upright upright = timed(Stage::Orientation, [&] { return turnUpright(page, boxes, *this, checkStop); });
     if (upright.turn) toPicture = toPicture * inverse(turnMap(cv::Size(page.rows, page.cols), *upright.turn));
     const cv::Matx23d backToPicture(toPicture.val);
