@@ -3,6 +3,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 
 namespace localocr {
 
@@ -15,6 +17,14 @@ namespace {
 constexpr std::size_t kTurnSamples = 3;
 constexpr std::size_t kFlipSamples = 4;
 constexpr float kClearlyBetter = 1.25f;
+// A page's tilt is taken from its boxes at least kLineAspect times as long
+// as thick (and from characters found alone); a straightened page keeps
+// kStraightMargin line heights around its text.
+constexpr double kLineAspect = 3.0;
+// Characters found one by one show the way their line runs when their
+// nearest neighbour is less than this many of their sizes away.
+constexpr double kNeighbour = 2.0;
+constexpr float kStraightMargin = 2.0f;
 
 // Indexes of the `count` non-empty crops that are longest for their height.
 std::vector<std::size_t> longestCrops(const std::vector<cv::Mat> &crops, std::size_t count)
@@ -28,12 +38,21 @@ std::vector<std::size_t> longestCrops(const std::vector<cv::Mat> &crops, std::si
     return order;
 }
 
+std::vector<cv::Point2f> mappedCorners(const cv::RotatedRect &box, const cv::Matx23d &map)
+{
+    cv::Point2f corners[4];
+    box.points(corners);
+    std::vector<cv::Point2f> out;
+    for (const auto &c : corners) out.emplace_back(map * cv::Vec3d(c.x, c.y, 1));
+    return out;
+}
+
 } // namespace
 
-TextFlow turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const LineJudge &judge,
-                     const std::function<void()> &checkStop)
+Upright turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const LineJudge &judge,
+                    const std::function<void()> &checkStop)
 {
-    if (!mostlyTall(boxes)) return charactersStackDown(boxes) ? TextFlow::Down : TextFlow::Across;
+    if (!mostlyTall(boxes)) return {charactersStackDown(boxes) ? TextFlow::Down : TextFlow::Across, {}};
     // Lines running up or down: a page turned by a quarter, or Chinese set
     // in columns. Its longest lines read all three ways tell which.
     float counterclockwise = 0, clockwise = 0, column = 0;
@@ -52,11 +71,89 @@ TextFlow turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const L
     // surely as an upright one: columns that read about as well either way
     // are taken for vertical Chinese unless their lines start at the bottom.
     const float sideways = std::max(counterclockwise, clockwise);
-    if (std::max(sideways, column) == 0) return TextFlow::Across; // nothing read any way
-    if (column >= 0.9f * sideways && !tallLinesStartAtTheBottom(boxes)) return TextFlow::Down;
-    turnPage(page, boxes, counterclockwise >= clockwise ? cv::ROTATE_90_COUNTERCLOCKWISE
-                                                        : cv::ROTATE_90_CLOCKWISE);
-    return TextFlow::Across;
+    if (std::max(sideways, column) == 0) return {}; // nothing read any way
+    if (column >= 0.9f * sideways && !tallLinesStartAtTheBottom(boxes)) return {TextFlow::Down, {}};
+    const int turn = counterclockwise >= clockwise ? cv::ROTATE_90_COUNTERCLOCKWISE : cv::ROTATE_90_CLOCKWISE;
+    turnPage(page, boxes, turn);
+    return {TextFlow::Across, turn};
+}
+
+Tilt pageTilt(const std::vector<cv::RotatedRect> &boxes)
+{
+    // Directions of lines are axes (a line at 90 degrees runs as one at -90):
+    // their angles are doubled before they are averaged.
+    double c = 0, s = 0, all = 0;
+    const auto add = [&](cv::Point2f direction, double weight) {
+        const double doubled = 2 * std::atan2(direction.y, direction.x);
+        c += weight * std::cos(doubled);
+        s += weight * std::sin(doubled);
+        all += weight;
+    };
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        cv::Point2f p[4];
+        boxes[i].points(p);
+        cv::Point2f along = p[1] - p[0], across = p[2] - p[1];
+        if (cv::norm(along) < cv::norm(across)) std::swap(along, across);
+        const double length = cv::norm(along);
+        if (length >= kLineAspect * cv::norm(across)) {
+            add(along, length);
+            continue;
+        }
+        // A line the detector found only as its characters runs the way
+        // each of them lies from its nearest neighbour, if that is close.
+        const cv::Point2f *nearest = nullptr;
+        double distance = kNeighbour * length;
+        for (std::size_t j = 0; j < boxes.size(); ++j) {
+            const double d = cv::norm(boxes[j].center - boxes[i].center);
+            if (j != i && d < distance) {
+                distance = d;
+                nearest = &boxes[j].center;
+            }
+        }
+        if (nearest) add(*nearest - boxes[i].center, length);
+    }
+    if (all == 0) return {};
+    const double degrees = std::atan2(s, c) / 2 * 180 / CV_PI;
+    return {static_cast<float>(degrees <= -90 ? degrees + 180 : degrees), static_cast<float>(std::hypot(c, s) / all)};
+}
+
+Straightened straighten(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes, float degrees,
+                        const cv::Scalar &fill)
+{
+    // Turned about the page's centre; then the boxes' bounds, with a margin,
+    // are what is kept, so the detector sees the text no smaller than before.
+    const cv::Point2d centre(page.cols / 2.0, page.rows / 2.0);
+    const cv::Matx23d turn = cv::getRotationMatrix2D(centre, degrees, 1.0);
+    const auto turned = [&](cv::Point2f q) { return cv::Point2f(turn * cv::Vec3d(q.x, q.y, 1)); };
+    std::vector<cv::Point2f> corners, picture;
+    std::vector<float> thickness;
+    for (const auto &box : boxes) {
+        cv::Point2f p[4];
+        box.points(p);
+        for (const auto &q : p) corners.push_back(turned(q));
+        thickness.push_back(std::min(box.size.width, box.size.height));
+    }
+    for (const auto &q : {cv::Point2f(0, 0), cv::Point2f(page.cols, 0), cv::Point2f(page.cols, page.rows),
+                          cv::Point2f(0, page.rows)})
+        picture.push_back(turned(q));
+    cv::Rect2f keep = cv::boundingRect(picture);
+    if (!corners.empty()) {
+        std::nth_element(thickness.begin(), thickness.begin() + thickness.size() / 2, thickness.end());
+        const float margin = kStraightMargin * thickness[thickness.size() / 2] + 8;
+        const cv::Rect2f text = cv::boundingRect(corners);
+        keep &= cv::Rect2f(text.x - margin, text.y - margin, text.width + 2 * margin, text.height + 2 * margin);
+    }
+    // No larger than the page: a picture turned by 45 degrees would otherwise
+    // hold twice its pixels.
+    const double scale = std::min(1.0, std::max(page.cols, page.rows) / double(std::max(keep.width, keep.height)));
+    cv::Matx23d map = cv::getRotationMatrix2D(centre, degrees, scale);
+    map(0, 2) += scale * (centre.x - keep.x) - centre.x;
+    map(1, 2) += scale * (centre.y - keep.y) - centre.y;
+    Straightened out;
+    const cv::Size size(std::max(1, cvRound(keep.width * scale)), std::max(1, cvRound(keep.height * scale)));
+    cv::warpAffine(page, out.page, map, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, fill);
+    cv::invertAffineTransform(map, out.toPage);
+    return out;
 }
 
 UpsideDown judgeUpsideDown(const std::vector<cv::Mat> &crops, const LineJudge &judge,
@@ -190,22 +287,25 @@ cv::Mat cropOf(const cv::Mat &bgr, const cv::RotatedRect &box)
 std::vector<cv::RotatedRect> turnBoxes(const std::vector<cv::RotatedRect> &boxes, cv::Size picture,
                                        int turn)
 {
-    const float w = static_cast<float>(picture.width), h = static_cast<float>(picture.height);
-    const auto moved = [&](cv::Point2f p) {
-        switch (turn) {
-        case cv::ROTATE_90_CLOCKWISE: return cv::Point2f(h - p.y, p.x);
-        case cv::ROTATE_90_COUNTERCLOCKWISE: return cv::Point2f(p.y, w - p.x);
-        default: return cv::Point2f(w - p.x, h - p.y);
-        }
-    };
+    const cv::Matx23d map = turnMap(picture, turn);
     std::vector<cv::RotatedRect> out;
-    for (const auto &box : boxes) {
-        cv::Point2f corners[4];
-        box.points(corners);
-        for (auto &c : corners) c = moved(c);
-        out.push_back(cv::minAreaRect(std::vector<cv::Point2f>(corners, corners + 4)));
-    }
+    for (const auto &box : boxes) out.push_back(cv::minAreaRect(mappedCorners(box, map)));
     return out;
+}
+
+cv::Matx23d turnMap(cv::Size picture, int turn)
+{
+    const double w = picture.width, h = picture.height;
+    switch (turn) {
+    case cv::ROTATE_90_CLOCKWISE: return {0, -1, h, 1, 0, 0};
+    case cv::ROTATE_90_COUNTERCLOCKWISE: return {0, 1, 0, -1, 0, w};
+    default: return {-1, 0, w, 0, -1, h};
+    }
+}
+
+cv::Rect mappedBounds(const cv::RotatedRect &box, const cv::Matx23d &map)
+{
+    return cv::boundingRect(mappedCorners(box, map));
 }
 
 // Turns the picture and its boxes together (a cv::RotateFlags).
@@ -215,6 +315,71 @@ void turnPage(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, int turn)
     cv::Mat turned;
     cv::rotate(page, turned, turn);
     page = turned;
+}
+
+LineOrder withUprightLines(LineOrder order, const std::vector<cv::RotatedRect> &boxes,
+                           std::vector<std::size_t> upright)
+{
+    const auto middle = [&](std::size_t i) { return boxes[i].center; };
+    // For each upright line, the row it goes before (order.size(): after
+    // all), and which side of the rows beside it it stands on.
+    struct Place {
+        std::size_t before;
+        bool left;
+        cv::Rect2f bounds;
+    };
+    std::vector<Place> places;
+    for (const std::size_t v : upright) {
+        const cv::Rect2f column = boxes[v].boundingRect2f();
+        // The rows beside it: those with a box whose middle is level with it.
+        std::vector<std::size_t> beside;
+        std::vector<float> xs;
+        for (std::size_t r = 0; r < order.size(); ++r) {
+            bool level = false;
+            for (const std::size_t i : order[r])
+                if (middle(i).y >= column.y && middle(i).y <= column.y + column.height) {
+                    level = true;
+                    xs.push_back(middle(i).x);
+                }
+            if (level) beside.push_back(r);
+        }
+        Place place{order.size(), false, column};
+        if (beside.empty()) {
+            for (std::size_t r = order.size(); r-- > 0;)
+                if (middle(order[r].front()).y > middle(v).y) place.before = r;
+        } else {
+            std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+            place.left = middle(v).x < xs[xs.size() / 2];
+            place.before = place.left ? beside.front() : beside.back() + 1;
+        }
+        places.push_back(place);
+    }
+    // Upright lines side by side on the same side of the rows are read
+    // together, left to right: all before the first of their rows, or all
+    // after the last.
+    std::vector<std::size_t> before(places.size());
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        before[k] = places[k].before;
+        for (const Place &other : places) {
+            const bool sideBySide = other.left == places[k].left
+                                    && other.bounds.y < places[k].bounds.y + places[k].bounds.height
+                                    && places[k].bounds.y < other.bounds.y + other.bounds.height;
+            if (sideBySide)
+                before[k] = places[k].left ? std::min(before[k], other.before) : std::max(before[k], other.before);
+        }
+    }
+    std::vector<std::size_t> ranked(upright.size());
+    std::iota(ranked.begin(), ranked.end(), 0);
+    std::stable_sort(ranked.begin(), ranked.end(), [&](auto a, auto b) {
+        return before[a] != before[b] ? before[a] < before[b] : middle(upright[a]).x < middle(upright[b]).x;
+    });
+    LineOrder out;
+    std::size_t next = 0;
+    for (std::size_t r = 0; r <= order.size(); ++r) {
+        for (; next < ranked.size() && before[ranked[next]] == r; ++next) out.push_back({upright[ranked[next]]});
+        if (r < order.size()) out.push_back(std::move(order[r]));
+    }
+    return out;
 }
 
 cv::Mat columnAsRow(const cv::Mat &column)

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace localocr {
@@ -36,12 +37,49 @@ public:
     virtual float upsideDown(const cv::Mat &crop) const = 0;
 };
 
+// How a page was set upright: which way its lines then run, and the quarter
+// turn it was given (a cv::RotateFlags), if any.
+struct Upright {
+    TextFlow flow = TextFlow::Across;
+    std::optional<int> turn;
+};
+
 // Turns a page whose lines run up or down by a quarter, with its boxes,
-// unless it is vertical Chinese; says which way its lines then run. Its
-// longest lines read all three ways (turned either way, or as a column of
-// characters) tell which. `checkStop` is called before each crop is judged.
-TextFlow turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const LineJudge &judge,
-                     const std::function<void()> &checkStop);
+// unless it is vertical Chinese. Its longest lines read all three ways
+// (turned either way, or as a column of characters) tell which. `checkStop`
+// is called before each crop is judged.
+Upright turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const LineJudge &judge,
+                    const std::function<void()> &checkStop);
+
+// The way a page's lines run: the angle in degrees, in (-90, 90] (y down,
+// so a positive angle falls to the right), and how well its lines agree on
+// it, from 1 when all run alike to 0 when they run every way (words
+// scattered over a photo, or no boxes at all). It is the mean direction of
+// its boxes at least three times as long as thick, and of shorter ones
+// (characters found alone) to their nearest neighbour, weighed by length.
+struct Tilt {
+    float degrees = 0.0f;
+    float agreement = 0.0f;
+};
+Tilt pageTilt(const std::vector<cv::RotatedRect> &boxes);
+
+// A page turned so that lines running at `degrees` lie level, cut to where
+// `boxes` lie (with a margin of a few line heights), no larger than the page
+// was; what the turn uncovers is filled with `fill`. `toPage` maps its points
+// back to the page's.
+struct Straightened {
+    cv::Mat page;
+    cv::Matx23d toPage;
+};
+Straightened straighten(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes, float degrees,
+                        const cv::Scalar &fill);
+
+// Where a point of a picture lies once the picture is turned as cv::rotate
+// turns it with `turn` (a cv::RotateFlags), as a map of points.
+cv::Matx23d turnMap(cv::Size picture, int turn);
+
+// The box's bounds in whole pixels once each of its corners is moved by `map`.
+cv::Rect mappedBounds(const cv::RotatedRect &box, const cv::Matx23d &map);
 
 // For each crop of a page read across, the classifier's probability that it is
 // upside down; and whether the page as a whole is: most of its text says so,
@@ -89,6 +127,15 @@ std::vector<cv::RotatedRect> turnBoxes(const std::vector<cv::RotatedRect> &boxes
 
 // Turns the picture and its boxes together (a cv::RotateFlags).
 void turnPage(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, int turn);
+
+// `order` (the lines of a page read across) with each of `upright` (indexes
+// into `boxes`: lines set upright among the rows, as slogans down the sides
+// of an advert) put in as a line of its own, read as a column beside the
+// rows it stands next to: before them when it stands left of them, after
+// them when right; one beside no row comes where its middle falls among the
+// rows.
+LineOrder withUprightLines(LineOrder order, const std::vector<cv::RotatedRect> &boxes,
+                           std::vector<std::size_t> upright);
 
 // A crop of a vertical column of characters (taller than wide, read top to
 // bottom), cut into its characters at the blank rows between them and laid

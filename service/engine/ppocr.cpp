@@ -44,6 +44,17 @@ constexpr float kMinScore = 0.5f;
 constexpr int kClassifyHeight = 48;
 constexpr int kClassifyWidth = 192;
 constexpr float kUpsideDown = 0.9f;
+// A page whose lines run at least this many degrees off level and off
+// upright, agreeing on it at least this well, is straightened and its text
+// found again, at most this many times.
+constexpr float kStraightenFrom = 10.0f;
+constexpr float kTiltAgreement = 0.15f;
+// Lines found again on a straightened page agree this well at least, or as
+// well as before; lines more than this many degrees off level may as well
+// run across the page's true lines.
+constexpr float kWellAgreed = 0.5f;
+constexpr float kEitherWay = 30.0f;
+constexpr int kStraightenRounds = 2;
 // Line pieces classified per model run.
 constexpr std::size_t kClassifyBatch = 6;
 
@@ -110,6 +121,17 @@ cv::Scalar edgeColour(const cv::Mat &bgr)
     const cv::Scalar sum = cv::sum(bgr.row(0)) + cv::sum(bgr.row(bgr.rows - 1)) + cv::sum(bgr.col(0))
                            + cv::sum(bgr.col(bgr.cols - 1));
     return sum / double(2 * (bgr.rows + bgr.cols));
+}
+
+// A map of points as a 3 x 3 matrix, so maps can be chained and undone.
+cv::Matx33d extended(const cv::Matx23d &map)
+{
+    return {map(0, 0), map(0, 1), map(0, 2), map(1, 0), map(1, 1), map(1, 2), 0, 0, 1};
+}
+
+cv::Matx33d inverse(const cv::Matx23d &map)
+{
+    return extended(map).inv();
 }
 
 // A judge whose direction verdicts on a page's crops were made beforehand, in
@@ -335,6 +357,7 @@ std::vector<float> PpOcr::upsideDownAll(const std::vector<cv::Mat> &lines,
 }
 
 std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,
+                                        const cv::Matx23d &toPicture, cv::Size picture,
                                         const std::function<void()> &checkStop) const
 {
     // Each column is read whole, its boxes joined, so a "。" found as a box
@@ -352,11 +375,57 @@ std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<c
         if (crop.rows >= crop.cols) crop = columnAsRow(crop);
         checkStop();
         TextPiece piece = recognise(crop);
-        // A page of columns is never turned: its boxes are where they were found.
-        piece.box = cv::boundingRect(corners) & cv::Rect(0, 0, page.cols, page.rows);
+        std::vector<cv::Point2f> inPicture;
+        cv::transform(corners, inPicture, toPicture);
+        piece.box = cv::boundingRect(inPicture) & cv::Rect(cv::Point(), picture);
         if (!piece.text.empty()) rows.push_back({std::move(piece)});
     }
     return rows;
+}
+
+cv::Matx33d PpOcr::straightenPage(cv::Mat &page, std::vector<cv::RotatedRect> &boxes,
+                                  const std::function<void()> &checkStop) const
+{
+    cv::Matx33d toPage = cv::Matx33d::eye();
+    // The detector breaks lines running at a slant into pieces, which then
+    // read twice where they overlap, or finds only their characters: a page
+    // whose lines run well off level and off upright is turned until they are
+    // level, or failing that upright, and its text is found again; kept when
+    // the lines found then run as aimed. Steep pieces may show the wrong one
+    // of the two ways: the other is tried as well.
+    for (int round = 0; round < kStraightenRounds; ++round) {
+        const Tilt tilt = pageTilt(boxes);
+        const float offAxis = tilt.degrees - 90 * std::round(tilt.degrees / 90);
+        if (tilt.agreement < kTiltAgreement || std::abs(offAxis) < kStraightenFrom) break;
+        // Level first: a page whose lines stand upright is left to the
+        // quarter-turn decision, which short lines (a receipt's) can mislead.
+        std::vector<float> turns = {tilt.degrees};
+        if (std::abs(tilt.degrees) > kEitherWay) turns.push_back(tilt.degrees - std::copysign(90.0f, tilt.degrees));
+        bool straightened = false;
+        for (const float degrees : turns) {
+            Straightened straight =
+                timed(Stage::Orientation, [&] { return straighten(page, boxes, degrees, edgeColour(page)); });
+            checkStop();
+            std::vector<cv::RotatedRect> again = detect(straight.page);
+            // Kept when the lines found now run nearer level or upright, as
+            // aimed (within kStraightenFrom, or at least halfway there: the
+            // next round takes out the rest), and agree on it as well as
+            // before (or well enough).
+            const Tilt now = pageTilt(again);
+            const float aimed = degrees == tilt.degrees ? 0.0f : std::copysign(90.0f, now.degrees);
+            const float left = std::abs(now.degrees - aimed);
+            if ((left >= kStraightenFrom && left > std::abs(degrees) / 2)
+                || now.agreement < std::min(tilt.agreement, kWellAgreed))
+                continue;
+            page = straight.page;
+            boxes = std::move(again);
+            toPage = toPage * extended(straight.toPage);
+            straightened = true;
+            break;
+        }
+        if (!straightened) break;
+    }
+    return toPage;
 }
 
 std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()> &stop) const
@@ -367,19 +436,24 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     checkStop();
     cv::Mat page = bgr;
     std::vector<cv::RotatedRect> boxes = detect(page);
-    // Where each box is in the picture as given, before any turn.
+    // From the page as it comes to lie back to the picture as given.
+    cv::Matx33d toPicture = straightenPage(page, boxes, checkStop);
+    const Upright upright = timed(Stage::Orientation, [&] { return turnUpright(page, boxes, *this, checkStop); });
+    if (upright.turn) toPicture = toPicture * inverse(turnMap(cv::Size(page.rows, page.cols), *upright.turn));
+    const cv::Matx23d backToPicture(toPicture.val);
+    if (upright.flow == TextFlow::Down) return readColumns(page, boxes, backToPicture, bgr.size(), checkStop);
+    // Where each box is in the picture as given.
     std::vector<cv::Rect> found;
-    for (const auto &box : boxes) found.push_back(box.boundingRect() & cv::Rect(0, 0, bgr.cols, bgr.rows));
-    const TextFlow flow = timed(Stage::Orientation, [&] { return turnUpright(page, boxes, *this, checkStop); });
-    if (flow == TextFlow::Down) return readColumns(page, boxes, checkStop);
+    for (const auto &box : boxes) found.push_back(mappedBounds(box, backToPicture) & cv::Rect(0, 0, bgr.cols, bgr.rows));
 
     std::vector<cv::Mat> crops;
+    std::vector<bool> standing; // lines set upright among the rows
     for (const auto &box : boxes) {
         cv::Mat crop = cropOf(page, box);
         // A box much taller than wide on a page read across is a word
         // running upwards.
-        if (!crop.empty() && crop.rows >= 1.5 * crop.cols)
-            cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
+        standing.push_back(!crop.empty() && crop.rows >= 1.5 * crop.cols);
+        if (standing.back()) cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
         crops.push_back(crop);
     }
 
@@ -402,6 +476,7 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     // beside it into rows.
     std::vector<TextPiece> pieces;
     std::vector<cv::RotatedRect> kept;
+    std::vector<std::size_t> across, columns; // indexes into kept
     for (std::size_t i = 0; i < crops.size(); ++i) {
         if (crops[i].empty()) continue;
         checkStop();
@@ -416,10 +491,21 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
         if (piece.text.empty()) continue;
         piece.box = found[i];
         pieces.push_back(std::move(piece));
+        (standing[i] ? columns : across).push_back(kept.size());
         kept.push_back(boxes[i]);
     }
+    // The rows are laid out on their own, and each line set upright among
+    // them is read as a column beside them rather than joined to a row.
+    const LineOrder order = timed(Stage::Layout, [&] {
+        std::vector<cv::RotatedRect> rowBoxes;
+        for (const std::size_t i : across) rowBoxes.push_back(kept[i]);
+        LineOrder rowOrder = readingOrder(rowBoxes, TextFlow::Across);
+        for (auto &line : rowOrder)
+            for (auto &i : line) i = across[i];
+        return withUprightLines(std::move(rowOrder), kept, columns);
+    });
     std::vector<TextRow> rows;
-    for (const auto &line : timed(Stage::Layout, [&] { return readingOrder(kept, TextFlow::Across); })) {
+    for (const auto &line : order) {
         TextRow row;
         for (const std::size_t i : line) row.push_back(std::move(pieces[i]));
         rows.push_back(std::move(row));

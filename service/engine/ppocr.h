@@ -49,10 +49,12 @@ public:
     // std::runtime_error naming what is missing or broken.
     explicit PpOcr(const PpOcrFiles &files);
 
-    // Reads an 8-bit BGR picture, turned upright first when it lies on its
-    // side or upside down; lines in reading order (columns of text one after
-    // the other, vertical Chinese right to left). `stop` is asked before each
-    // model run; when it says so, reading ends with RecognitionStopped.
+    // Reads an 8-bit BGR picture, straightened first when its lines run at
+    // a slant, turned upright when it lies on its side or upside down; lines
+    // in reading order (columns of text one after the other, vertical Chinese
+    // right to left, a line set upright among rows as a column beside them).
+    // `stop` is asked before each model run; when it says so, reading ends
+    // with RecognitionStopped.
     std::vector<TextRow> read(const cv::Mat &bgr, const std::function<bool()> &stop) const;
 
     // Reads one upright crop of a line as it stands; an empty text when the
@@ -68,7 +70,14 @@ private:
     // called before each batch.
     std::vector<float> upsideDownAll(const std::vector<cv::Mat> &lines,
                                      const std::function<void()> &checkStop) const;
+    // Straightens a page whose lines run at a slant, with its boxes found
+    // again; the map from its points back to the page's as it was.
+    cv::Matx33d straightenPage(cv::Mat &page, std::vector<cv::RotatedRect> &boxes,
+                               const std::function<void()> &checkStop) const;
+    // Reads a page of vertical Chinese; `toPicture` maps its points back to
+    // the picture as given, of size `picture`.
     std::vector<TextRow> readColumns(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,
+                                     const cv::Matx23d &toPicture, cv::Size picture,
                                      const std::function<void()> &checkStop) const;
 
     OnnxModel detector_;

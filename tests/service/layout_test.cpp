@@ -4,8 +4,10 @@
 #include "service/engine/orientation.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <optional>
 #include <random>
 
 using localocr::LineOrder;
@@ -239,7 +241,7 @@ TEST(LayoutTest, PagesOfColumnsReadInTheirOrder)
 // once in it. Pages are made at random (a fixed seed, so a failure repeats)
 // from rows of cells, runs of text in columns with and without a title, boxes
 // that overlap or stand thicker than their neighbours and lone marks, then
-// tilted, and turned as a page lying on its side or upside down is.
+// tilted (steeply too), and turned as a page lying on its side or upside down is.
 std::vector<cv::RotatedRect> randomPage(std::mt19937 &random)
 {
     const auto uniform = [&](float from, float to) {
@@ -275,8 +277,9 @@ std::vector<cv::RotatedRect> randomPage(std::mt19937 &random)
                                             : box(left, y - 0.5f * height, left + 0.6f * columnWidth, y + 0.6f * height));
         }
     }
-    // Tilt the page about its origin, then perhaps turn it as a picture.
-    const float degrees = chance(0.5) ? 0 : uniform(-35, 35);
+    // Tilt the page about its origin (some steeply, as a phone held at an
+    // angle takes it), then perhaps turn it as a picture.
+    const float degrees = chance(0.5) ? 0 : chance(0.7) ? uniform(-35, 35) : uniform(-89, 89);
     for (auto &b : boxes) {
         const float a = degrees * static_cast<float>(CV_PI) / 180;
         b.center = cv::Point2f(std::cos(a) * b.center.x - std::sin(a) * b.center.y + 2000,
@@ -362,6 +365,108 @@ TEST(OrientationTest, BoxesTurnWithTheirPicture)
         EXPECT_NEAR(got.width, c.expected.width, 0.5) << c.turn;
         EXPECT_NEAR(got.height, c.expected.height, 0.5) << c.turn;
     }
+}
+
+TEST(OrientationTest, APagesTiltIsTheDirectionItsLinesAgreeOn)
+{
+    // Lines (300 x 30) at the given angles, a few characters (30 x 30) far
+    // from each other, which show no direction, and perhaps a line found
+    // only as its characters, each 36 from the next.
+    const struct {
+        std::vector<float> lines;
+        std::optional<float> characters;
+        float tilt, agreementFrom, agreementTo;
+    } cases[] = {
+        {{0, 0, 0}, {}, 0, 0.99f, 1},
+        {{12, 11, 13}, {}, 12, 0.99f, 1},
+        {{-30, -30, -30}, {}, -30, 0.99f, 1},
+        {{60, 60, 60}, 60, 60, 0.99f, 1},
+        {{}, 45, 45, 0.99f, 1},
+        {{89, -89, 90}, {}, 90, 0.99f, 1}, // about upright, whichever way round each was found
+        {{0, 90, 45, -45}, {}, 0, 0, 0.01f}, // words scattered every way over a photo
+    };
+    for (const auto &c : cases) {
+        std::vector<cv::RotatedRect> boxes;
+        for (std::size_t k = 0; k < c.lines.size(); ++k)
+            boxes.push_back(tilted(cv::Point2f(100, 100 + 50.0f * k), 300, 30, c.lines[k]));
+        for (const float degrees : {-70.0f, 25.0f, 50.0f})
+            boxes.push_back(tilted(cv::Point2f(800, 200 * degrees), 30, 30, degrees));
+        if (c.characters) {
+            const float a = *c.characters * static_cast<float>(CV_PI) / 180;
+            for (int k = 0; k < 8; ++k)
+                boxes.push_back(tilted(cv::Point2f(400, 600) + cv::Point2f(std::cos(a), std::sin(a)) * 36.0f * k,
+                                       30, 30, *c.characters));
+        }
+        const localocr::Tilt tilt = localocr::pageTilt(boxes);
+        const std::string lines = ::testing::PrintToString(c.lines);
+        // Directions 180 degrees apart are one (90 is -90).
+        if (c.agreementFrom > 0) EXPECT_NEAR(std::remainder(tilt.degrees - c.tilt, 180.0f), 0, 0.5) << lines;
+        EXPECT_GE(tilt.agreement, c.agreementFrom) << lines;
+        EXPECT_LE(tilt.agreement, c.agreementTo) << lines;
+    }
+    EXPECT_EQ(localocr::pageTilt({}).agreement, 0.0f);
+}
+
+TEST(OrientationTest, AStraightenedPageHasItsLinesLevelAndMapsBackOntoThePicture)
+{
+    // A black bar 240 x 24 at the given angle on a white page; straightened,
+    // the bar lies level, as long as it was, and its ends map back onto the
+    // picture's.
+    for (const float degrees : {30.0f, 60.0f, -60.0f, 120.0f}) {
+        SCOPED_TRACE(degrees);
+        const cv::Size size(400, 300);
+        cv::Mat page(size, CV_8UC3, cv::Scalar(255, 255, 255));
+        const cv::RotatedRect bar(cv::Point2f(200, 150), cv::Size2f(240, 24), degrees);
+        cv::Point2f corners[4];
+        bar.points(corners);
+        cv::fillConvexPoly(page, std::vector<cv::Point>(corners, corners + 4), cv::Scalar(0, 0, 0), cv::LINE_AA);
+        const localocr::Straightened straight =
+            localocr::straighten(page, {bar}, localocr::pageTilt({bar}).degrees, cv::Scalar(255, 255, 255));
+        ASSERT_FALSE(straight.page.empty());
+        EXPECT_LE(std::max(straight.page.cols, straight.page.rows), std::max(size.width, size.height));
+        cv::Mat gray, ink;
+        cv::cvtColor(straight.page, gray, cv::COLOR_BGR2GRAY);
+        cv::findNonZero(gray < 128, ink);
+        const cv::Rect found = cv::boundingRect(ink);
+        EXPECT_NEAR(found.width, 240, 4);
+        EXPECT_NEAR(found.height, 24, 4);
+        // The bar's middle, in the straightened page, is the picture's (200, 150).
+        const cv::Point2f middle(found.x + found.width / 2.0f, found.y + found.height / 2.0f);
+        const cv::Point2f back(straight.toPage * cv::Vec3d(middle.x, middle.y, 1));
+        EXPECT_NEAR(back.x, 200, 2);
+        EXPECT_NEAR(back.y, 150, 2);
+    }
+    // A page tilted 45 degrees with text all over it keeps no more than its own size.
+    const cv::Mat page(300, 400, CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::RotatedRect all(cv::Point2f(200, 150), cv::Size2f(480, 40), 45);
+    const localocr::Straightened straight = localocr::straighten(page, {all}, 45, cv::Scalar(255, 255, 255));
+    EXPECT_LE(std::max(straight.page.cols, straight.page.rows), 400);
+}
+
+TEST(OrientationTest, LinesSetUprightAmongRowsAreReadAsColumnsBesideThem)
+{
+    // An advert: a title (0), three rows of a label (1-3), two slogans set
+    // upright left of the label (4, 5) and one right of it (6); a line set
+    // upright between two rows with none beside it (7).
+    const std::vector<cv::RotatedRect> boxes = {
+        box(100, 20, 700, 60),  box(300, 200, 500, 230), box(300, 240, 500, 270), box(300, 280, 500, 310),
+        box(120, 170, 160, 330), box(50, 190, 90, 320),  box(600, 160, 640, 340), box(380, 380, 410, 520),
+        box(100, 600, 700, 630)};
+    const LineOrder rows = {{0}, {1}, {2}, {3}, {8}};
+    const struct {
+        std::vector<std::size_t> upright;
+        LineOrder expected;
+    } cases[] = {
+        {{}, rows},
+        // Left of the rows beside them, read left to right before them; right of them, after.
+        {{4, 5, 6}, {{0}, {5}, {4}, {1}, {2}, {3}, {6}, {8}}},
+        {{6, 5}, {{0}, {5}, {1}, {2}, {3}, {6}, {8}}},
+        // Beside no row: where its middle falls.
+        {{7}, {{0}, {1}, {2}, {3}, {7}, {8}}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(localocr::withUprightLines(rows, boxes, c.upright), c.expected)
+            << ::testing::PrintToString(c.upright);
 }
 
 // The page decisions weigh readings, not the classifier alone.

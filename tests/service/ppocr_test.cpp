@@ -134,6 +134,13 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         {"turned180", 0.05}, // that page upside down
         {"turned90", 0.05},  // and turned a quarter clockwise
         {"tilted", 0.05},    // a soft, unevenly lit page turned by 14 degrees
+        // Four lines at 60 degrees, and at 120 (upside down too): straightened,
+        // their lines are found whole and read in order.
+        {"steep", 0.05},
+        {"steep120", 0.05},
+        // A terminal's long light-on-dark lines at 30 degrees: each one line,
+        // none read twice where the detector's pieces overlap.
+        {"terminal", 0.05},
         {"vertical", 0.15},  // Chinese columns right to left, with "，" and "。"
         {"strip", 0.05},     // one line touching the picture's edges
         // A web page whose italic first line and blue link the direction

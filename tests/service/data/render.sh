@@ -59,6 +59,24 @@ printf '%s\n' '白日依山尽，黄河入海流。' '欲穷千里目，更上�
   \( label:"$(sed -n 1p vertical.txt | sed 's/./&\n/g' | sed '/^$/d')" -bordercolor white -border 14x0 \) \
   -gravity north +append -bordercolor white -border 24 -strip -type Grayscale vertical.png
 
+# A phone photo of a page at a steep angle: four lines turned by 60 degrees,
+# and by 120 (steep and upside down).
+printf '%s\n' '会议改在下午三点举行' 'The train leaves from platform four' '请把文件发送到我的邮箱' \
+  'Tickets are sold at the gate' > steep.txt
+cp steep.txt steep120.txt
+for degrees in 60 120; do
+  "$CONVERT" -background white -fill black -font Noto-Serif-CJK-SC -pointsize 24 -interline-spacing 12 \
+    label:"$(cat steep.txt)" -bordercolor white -border 30 -rotate $degrees -strip -type Grayscale \
+    "steep$( [ $degrees = 60 ] || echo $degrees).png"
+done
+
+# A terminal's long light-on-dark lines, the screenshot turned 30 degrees anticlockwise.
+printf '%s\n' 'Could not find a package configuration file provided by "OpenCV"' \
+  'Add the installation prefix of "OpenCV" to CMAKE_PREFIX_PATH' 'or set "OpenCV_DIR" to a directory containing one' > terminal.txt
+"$CONVERT" -background 'rgb(40,40,40)' -fill 'rgb(240,110,110)' -font DejaVu-Sans-Mono -pointsize 18 \
+  -interline-spacing 6 label:"$(cat terminal.txt)" -bordercolor 'rgb(40,40,40)' -border 20 \
+  -background white -rotate -30 -colors 64 -strip PNG8:terminal.png
+
 # One line cut tight to its text: it touches the picture's edges.
 printf '%s\n' 'Network connection restored 网络已恢复' > strip.txt
 "$CONVERT" -background white -fill black -font Noto-Sans-Mono-CJK-SC-Bold -pointsize 24 label:"$(cat strip.txt)" \
