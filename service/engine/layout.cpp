@@ -328,16 +328,39 @@ private:
         }
     }
 
-    // How much of the thinner of `a` and `b` their extents across b's text
-    // share, measured in b's own frame.
-    float overlap(const Line &a, const Line &b) const
+    // Where a line runs along x, from its left end to its right.
+    static std::pair<float, float> span(const Line &l)
     {
-        const cv::Point2f normal(-std::sin(b.angle), std::cos(b.angle));
-        const float d = (a.centre - b.centre).dot(normal);
-        const float turn = a.angle - b.angle;
-        const float ha = (a.length * std::abs(std::sin(turn)) + a.thickness * std::abs(std::cos(turn))) / 2;
-        const float hb = b.thickness / 2;
-        const float shared = std::min(d + ha, hb) - std::max(d - ha, -hb);
+        const float half = l.length / 2 * std::cos(l.angle);
+        return {l.centre.x - half, l.centre.x + half};
+    }
+
+    // How far `a` lies from `b` along the text: the gap between them, or
+    // less than nothing where they overlap.
+    static float gap(const Line &a, const Line &b)
+    {
+        const auto [al, ar] = span(a);
+        const auto [bl, br] = span(b);
+        return std::max(bl - ar, al - br);
+    }
+
+    // How much of the thinner of `a` and `b` their extents across the text
+    // share where they meet, each followed along its own slope: the pieces
+    // of a curled or skewed line continue each other there, while a piece
+    // of the next line, however close, lies below.
+    static float overlap(const Line &a, const Line &b)
+    {
+        const auto [al, ar] = span(a);
+        const auto [bl, br] = span(b);
+        const float x = ar <= bl ? (ar + bl) / 2 : br <= al ? (br + al) / 2
+                                                             : (std::max(al, bl) + std::min(ar, br)) / 2;
+        const auto across = [x](const Line &l) {
+            const float c = std::max(1e-3f, std::cos(l.angle));
+            return std::pair(l.centre.y + (x - l.centre.x) * std::tan(l.angle), l.thickness / 2 / c);
+        };
+        const auto [ya, ha] = across(a);
+        const auto [yb, hb] = across(b);
+        const float shared = std::min(ya + ha, yb + hb) - std::max(ya - ha, yb - hb);
         return shared / std::max(1e-3f, 2 * std::min(ha, hb));
     }
 
@@ -351,20 +374,25 @@ private:
         for (const std::size_t i : set) {
             float best = kRowOverlap;
             std::size_t chosen = found.size();
-            for (std::size_t r = 0; r < found.size(); ++r)
-                for (const std::size_t m : found[r]) {
-                    // A much thicker member (a tall box beside a label)
-                    // does not pull the lines it spans into its row; a
-                    // small mark (a "。" found alone) still joins it.
-                    if (lines_[m].thickness > kRowThickness * lines_[i].thickness
-                        && lines_[i].thickness >= kMark * lineHeight_)
-                        continue;
-                    const float share = overlap(lines_[i], lines_[m]);
-                    if (share >= best) {
-                        best = share;
-                        chosen = r;
-                    }
+            for (std::size_t r = 0; r < found.size(); ++r) {
+                // A box continues the row's piece nearest it along the
+                // text, not the row as a whole: a line broken into pieces
+                // may bend or slant away from its first piece.
+                const std::size_t m = *std::min_element(found[r].begin(), found[r].end(), [&](auto a, auto b) {
+                    return std::abs(gap(lines_[i], lines_[a])) < std::abs(gap(lines_[i], lines_[b]));
+                });
+                // A much thicker piece (a tall box beside a label) does
+                // not pull the lines it spans into its row; a small mark
+                // (a "。" found alone) still joins it.
+                if (lines_[m].thickness > kRowThickness * lines_[i].thickness
+                    && lines_[i].thickness >= kMark * lineHeight_)
+                    continue;
+                const float share = overlap(lines_[i], lines_[m]);
+                if (share >= best) {
+                    best = share;
+                    chosen = r;
                 }
+            }
             if (chosen == found.size()) found.emplace_back();
             found[chosen].push_back(i);
         }

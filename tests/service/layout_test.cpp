@@ -237,6 +237,56 @@ TEST(LayoutTest, PagesOfColumnsReadInTheirOrder)
         EXPECT_EQ(readingOrder(page.boxes), page.expected) << page.what;
 }
 
+// A page of six lines set close (24 high, every 30), each found as pieces
+// with narrow gaps between them, as a detector breaks the long lines of a
+// photographed page.
+struct BrokenLines {
+    const char *what;
+    float degrees; // the page's skew
+    float curl;    // how far the middle of a line rises over its ends, in line heights
+    float wobble;  // how far each piece's box turns off its line, in degrees, one way and the other
+    int pieces;    // per line
+};
+
+PageCase brokenLines(const BrokenLines &page)
+{
+    PageCase out{page.what, {}, {}};
+    const float thickness = 24, spacing = 30, piece = 160, space = 8;
+    const float width = page.pieces * piece + (page.pieces - 1) * space;
+    const float slope = std::tan(page.degrees * static_cast<float>(CV_PI) / 180);
+    const float bend = page.curl * thickness / (width * width / 4);
+    for (int line = 0; line < 6; ++line) {
+        std::vector<std::size_t> pieces;
+        for (int p = 0; p < page.pieces; ++p) {
+            const float x = p * (piece + space) + piece / 2, off = x - width / 2;
+            const float y = 40 + spacing * line + slope * x + bend * off * off;
+            const float degrees = std::atan(slope + 2 * bend * off) * 180 / static_cast<float>(CV_PI)
+                                  + (p % 2 ? -page.wobble : page.wobble);
+            pieces.push_back(out.boxes.size());
+            out.boxes.push_back(cv::RotatedRect(cv::Point2f(20 + x, y), cv::Size2f(piece, thickness), degrees));
+        }
+        out.expected.push_back(pieces);
+    }
+    return out;
+}
+
+TEST(LayoutTest, LinesBrokenIntoPiecesStayApartOnSkewedAndCurledPages)
+{
+    for (const BrokenLines &page : std::initializer_list<BrokenLines>{
+             {"skewed 3 degrees, four pieces a line", 3, 0, 0, 4},
+             {"skewed 6 degrees the other way, five pieces a line", -6, 0, 0, 5},
+             {"skewed 5 degrees, each piece's box turned 3 off its line", 5, 0, 3, 4},
+             {"level, each piece's box turned 4 off its line", 0, 0, 4, 4},
+             {"curled, the middle of each line a line height high", 0, 1, 0, 5},
+             {"curled the other way", 0, -1, 0, 5},
+             {"skewed 4 degrees and curled", 4, 1.5f, 0, 4},
+             {"skewed 3 degrees, curled a little, three pieces a line", 3, 0.7f, 0, 3},
+             {"skewed, curled and each box turned off its line", -4, 1, 2, 5}}) {
+        const PageCase broken = brokenLines(page);
+        EXPECT_EQ(readingOrder(broken.boxes), broken.expected) << broken.what;
+    }
+}
+
 // Every box of a page, however laid out, is read exactly once: in one line,
 // once in it. Pages are made at random (a fixed seed, so a failure repeats)
 // from rows of cells, runs of text in columns with and without a title, boxes
