@@ -3,12 +3,15 @@
 // and the stage report counts the work those threads did.
 #include "service/engine/pix.h"
 #include "service/engine/ppocr.h"
+#include "service/engine/recogniser.h"
 #include "service/engine/stagetimes.h"
 #include "service/engine/stopped.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -45,6 +48,12 @@ cv::Mat picture(const std::string &name)
             bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(b), uchar(g), uchar(r));
         }
     return bgr;
+}
+
+std::string bytesOf(const std::string &name)
+{
+    std::ifstream in(kData / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Each row's pieces as "text @ x,y wxh", one row a line.
@@ -122,4 +131,29 @@ TEST(PpOcrLines, TheStageReportCountsTheLineThreadsWork)
     EXPECT_EQ(two[2], one[2]) << "runs on the line threads not counted";
     EXPECT_GT(std::stod(two[1]), 0.0);
     EXPECT_GT(std::stod(two[3]), 0.0) << "the line threads' processor time not counted";
+}
+
+TEST(PpOcrLines, ARecognitionGetsTheProcessorsNoOtherRecognitionIsBusyWith)
+{
+    // Asked from inside recognitions: the first alone, the second started
+    // from the first's stop check, so both run at once.
+    const Recogniser recogniser(Engine::Tesseract, "/nonexistent");
+    const std::string picture = bytesOf("english.png");
+    ASSERT_FALSE(picture.empty());
+    std::vector<int> seen;
+    recogniser.recognise(picture, [&] {
+        if (seen.empty()) {
+            seen.push_back(recogniser.spareThreads());
+            EXPECT_THROW(recogniser.recognise(picture,
+                                              [&] {
+                                                  seen.push_back(recogniser.spareThreads());
+                                                  return true;
+                                              }),
+                         RecognitionStopped);
+        }
+        return false;
+    });
+    const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    EXPECT_EQ(seen, (std::vector<int>{processors, std::max(1, processors - 1)}));
+    EXPECT_EQ(recogniser.spareThreads(), processors);
 }
