@@ -10,7 +10,8 @@ takes the samples as a mixed set; each is uploaded as the program sends it
 (with LOCALOCR_STAGE_TIMES=1, so it logs each recognition's stage times) and
 Tesseract, one request at a time, both engines interleaved, --reps rounds.
 Prints per picture the median wall seconds of each engine and their ratio, the
-median stage split of PP-OCR's recognitions, the dense page's word-break CER
+median stage split of PP-OCR's recognitions (each stage's wall seconds, and
+the recogniser's processor seconds over all the threads it ran on), the dense page's word-break CER
 (English lines, runs of blanks as one blank) for each engine, and the machine's
 load average before and after: on a shared machine compare the ratios, not the
 seconds. --before adds another build's PP-OCR (an older one, say) to the
@@ -67,8 +68,10 @@ def stage_lines(log):
 def parse(line):
     m = STAGE.match(line)
     split = {"total": float(m.group(1))}
-    for name, seconds in re.findall(r" (\w+) ([0-9.]+)s/\d+", m.group(2)):
+    for name, seconds, cpu in re.findall(r" (\w+) ([0-9.]+)s/\d+(?: cpu ([0-9.]+)s)?", m.group(2)):
         split[name] = float(seconds)
+        if name == "recognise" and cpu:
+            split["recognise cpu"] = float(cpu)
     split["other"] = float(m.group(3))
     return split
 

@@ -194,7 +194,8 @@ OnnxModel::OnnxModel(const std::filesystem::path &library, const std::filesystem
     library_->check(api.CreateSessionOptions(&options), "session options");
     const std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions *)> ownOptions(
         options, api.ReleaseSessionOptions);
-    // One thread per run: the service runs one recognition per worker.
+    // One thread per run: the service runs one recognition per worker, and a
+    // recognition alone on the machine reads its lines on several threads.
     library_->check(api.SetIntraOpNumThreads(options, 1), "session options");
     library_->check(api.SetInterOpNumThreads(options, 1), "session options");
     library_->check(api.SetSessionGraphOptimizationLevel(options, kEnableAll), "session options");

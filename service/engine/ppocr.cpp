@@ -7,9 +7,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 
 namespace localocr {
@@ -162,6 +166,42 @@ auto timed(Stage stage, F &&f)
 {
     const StageTimer timer(stage);
     return f();
+}
+
+// Calls read(i) for every i below `count`, on up to `threads` threads that
+// each take the next index once they are free (lines differ in width, so
+// fixed ranges would leave threads idle), their time counted as `stage`. The
+// first exception ends the other threads after the index they are on and
+// reaches the caller.
+template <typename Read>
+void onThreads(std::size_t count, int threads, Stage stage, const Read &read)
+{
+    const std::size_t n = std::min(count, static_cast<std::size_t>(std::max(threads, 1)));
+    if (n <= 1) {
+        for (std::size_t i = 0; i < count; ++i) read(i);
+        return;
+    }
+    StageShare share(stage);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr first;
+    std::mutex firstMutex;
+    const auto work = [&] {
+        const StageShare::Helper helper(share);
+        try {
+            for (std::size_t i = next++; i < count && !failed; i = next++) read(i);
+        } catch (...) {
+            const std::lock_guard lock(firstMutex);
+            if (!first) first = std::current_exception();
+            failed = true;
+        }
+    };
+    {
+        // Their destructors wait for the threads, also when one cannot start.
+        std::vector<std::future<void>> running;
+        for (std::size_t t = 0; t < n; ++t) running.push_back(std::async(std::launch::async, work));
+    }
+    if (first) std::rethrow_exception(first);
 }
 
 } // namespace
@@ -358,11 +398,12 @@ std::vector<float> PpOcr::upsideDownAll(const std::vector<cv::Mat> &lines,
 
 std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,
                                         const cv::Matx23d &toPicture, cv::Size picture,
-                                        const std::function<void()> &checkStop) const
+                                        const std::function<void()> &checkStop, int threads) const
 {
     // Each column is read whole, its boxes joined, so a "。" found as a box
     // of its own reads as the mark that ends its column.
-    std::vector<TextRow> rows;
+    std::vector<cv::Mat> crops;
+    std::vector<cv::Rect> found;
     for (const auto &line : timed(Stage::Layout, [&] { return readingOrder(boxes, TextFlow::Down); })) {
         std::vector<cv::Point2f> corners;
         for (const std::size_t i : line) {
@@ -373,12 +414,21 @@ std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<c
         cv::Mat crop = cropOf(page, cv::minAreaRect(corners));
         if (crop.empty()) continue;
         if (crop.rows >= crop.cols) crop = columnAsRow(crop);
-        checkStop();
-        TextPiece piece = recognise(crop);
+        crops.push_back(crop);
         std::vector<cv::Point2f> inPicture;
         cv::transform(corners, inPicture, toPicture);
-        piece.box = cv::boundingRect(inPicture) & cv::Rect(cv::Point(), picture);
-        if (!piece.text.empty()) rows.push_back({std::move(piece)});
+        found.push_back(cv::boundingRect(inPicture) & cv::Rect(cv::Point(), picture));
+    }
+    std::vector<TextPiece> pieces(crops.size());
+    onThreads(crops.size(), threads, Stage::Recognise, [&](std::size_t i) {
+        checkStop();
+        pieces[i] = recognise(crops[i]);
+    });
+    std::vector<TextRow> rows;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].text.empty()) continue;
+        pieces[i].box = found[i];
+        rows.push_back({std::move(pieces[i])});
     }
     return rows;
 }
@@ -428,7 +478,8 @@ cv::Matx33d PpOcr::straightenPage(cv::Mat &page, std::vector<cv::RotatedRect> &b
     return toPage;
 }
 
-std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()> &stop) const
+std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()> &stop,
+                                 const std::function<int()> &threads) const
 {
     const std::function<void()> checkStop = [&stop] {
         if (stop && stop()) throw RecognitionStopped();
@@ -441,7 +492,8 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     const Upright upright = timed(Stage::Orientation, [&] { return turnUpright(page, boxes, *this, checkStop); });
     if (upright.turn) toPicture = toPicture * inverse(turnMap(cv::Size(page.rows, page.cols), *upright.turn));
     const cv::Matx23d backToPicture(toPicture.val);
-    if (upright.flow == TextFlow::Down) return readColumns(page, boxes, backToPicture, bgr.size(), checkStop);
+    if (upright.flow == TextFlow::Down)
+        return readColumns(page, boxes, backToPicture, bgr.size(), checkStop, threads ? threads() : 1);
     // Where each box is in the picture as given.
     std::vector<cv::Rect> found;
     for (const auto &box : boxes) found.push_back(mappedBounds(box, backToPicture) & cv::Rect(0, 0, bgr.cols, bgr.rows));
@@ -474,11 +526,9 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     // Every box is read first, and only those that read as text are laid
     // out: a speck of noise in a gutter would otherwise join the columns
     // beside it into rows.
-    std::vector<TextPiece> pieces;
-    std::vector<cv::RotatedRect> kept;
-    std::vector<std::size_t> across, columns; // indexes into kept
-    for (std::size_t i = 0; i < crops.size(); ++i) {
-        if (crops[i].empty()) continue;
+    std::vector<TextPiece> readings(crops.size());
+    onThreads(crops.size(), threads ? threads() : 1, Stage::Recognise, [&](std::size_t i) {
+        if (crops[i].empty()) return;
         checkStop();
         TextPiece piece = recognise(crops[i]);
         if (flipped[i] > kUpsideDown) {
@@ -488,6 +538,13 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
             TextPiece other = recognise(turned);
             if (other.confidence > piece.confidence) piece = std::move(other);
         }
+        readings[i] = std::move(piece);
+    });
+    std::vector<TextPiece> pieces;
+    std::vector<cv::RotatedRect> kept;
+    std::vector<std::size_t> across, columns; // indexes into kept
+    for (std::size_t i = 0; i < crops.size(); ++i) {
+        TextPiece &piece = readings[i];
         if (piece.text.empty()) continue;
         piece.box = found[i];
         pieces.push_back(std::move(piece));

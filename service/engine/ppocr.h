@@ -53,9 +53,12 @@ public:
     // a slant, turned upright when it lies on its side or upside down; lines
     // in reading order (columns of text one after the other, vertical Chinese
     // right to left, a line set upright among rows as a column beside them).
-    // `stop` is asked before each model run; when it says so, reading ends
-    // with RecognitionStopped.
-    std::vector<TextRow> read(const cv::Mat &bgr, const std::function<bool()> &stop) const;
+    // `stop` is asked before each model run, from any of the threads reading;
+    // when it says so, reading ends with RecognitionStopped. The lines are
+    // read on as many threads as `threads` says once they are cut out (one
+    // when it is not given); the text is the same on any number.
+    std::vector<TextRow> read(const cv::Mat &bgr, const std::function<bool()> &stop,
+                              const std::function<int()> &threads = {}) const;
 
     // Reads one upright crop of a line as it stands; an empty text when the
     // recogniser is not sure enough of it to be text.
@@ -78,7 +81,7 @@ private:
     // the picture as given, of size `picture`.
     std::vector<TextRow> readColumns(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,
                                      const cv::Matx23d &toPicture, cv::Size picture,
-                                     const std::function<void()> &checkStop) const;
+                                     const std::function<void()> &checkStop, int threads) const;
 
     OnnxModel detector_;
     OnnxModel recogniser_;

@@ -12,10 +12,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace localocr {
 
@@ -122,7 +124,8 @@ bool overlapsSeal(const std::vector<Seal> &seals, const cv::Rect &box)
 }
 
 std::vector<ReadLine> recogniseWithPpOcr(const PpOcr &ppocr, const cv::Mat &bgr,
-                                         const std::function<bool()> &stop)
+                                         const std::function<bool()> &stop,
+                                         const std::function<int()> &threads)
 {
     // A seal stamped over the text would be read as lines of its own and
     // mixed into the text under it: its ink is taken off first.
@@ -134,7 +137,7 @@ std::vector<ReadLine> recogniseWithPpOcr(const PpOcr &ppocr, const cv::Mat &bgr,
     // The pieces of a row are joined with a blank, also between Chinese
     // cells of a table, so no cleanLines here: it would join those.
     std::vector<ReadLine> lines;
-    for (TextRow &row : ppocr.read(page, stop)) {
+    for (TextRow &row : ppocr.read(page, stop, threads)) {
         ReadLine line;
         for (TextPiece &piece : row) {
             if (stop && stop()) throw RecognitionStopped();
@@ -165,7 +168,28 @@ std::vector<ReadLine> recogniseWithPpOcr(const PpOcr &ppocr, const cv::Mat &bgr,
 
 } // namespace
 
-Recogniser::Recogniser(Engine wanted, const std::filesystem::path &ppocrDir)
+struct Recogniser::Load {
+    const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    std::atomic<int> running{0};
+};
+
+namespace {
+
+// Counts one recognition as running while it lives.
+class Running {
+public:
+    explicit Running(std::atomic<int> &count) : count_(count) { ++count_; }
+    ~Running() { --count_; }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+
+private:
+    std::atomic<int> &count_;
+};
+
+} // namespace
+
+Recogniser::Recogniser(Engine wanted, const std::filesystem::path &ppocrDir) : load_(std::make_unique<Load>())
 {
     if (wanted == Engine::Tesseract) {
         description_ = "engine: Tesseract (chi_sim+eng)";
@@ -190,10 +214,17 @@ Engine Recogniser::engine() const
     return ppocr_ ? Engine::PpOcr : Engine::Tesseract;
 }
 
+int Recogniser::spareThreads() const
+{
+    // The caller's own recognition is among those running.
+    return std::max(1, load_->processors - std::max(0, load_->running - 1));
+}
+
 std::vector<std::string> Recogniser::recognise(std::string_view bytes,
                                                const std::function<bool()> &stop) const
 {
     const StageReport report;
+    const Running running(load_->running);
     const PixPtr pix = [&] {
         const StageTimer timer(Stage::Decode);
         return decodePicture(bytes);
@@ -205,7 +236,7 @@ std::vector<std::string> Recogniser::recognise(std::string_view bytes,
         return toBgr(pix.get());
     }();
     std::vector<std::string> lines;
-    for (ReadLine &line : recogniseWithPpOcr(*ppocr_, bgr, stop))
+    for (ReadLine &line : recogniseWithPpOcr(*ppocr_, bgr, stop, [this] { return spareThreads(); }))
         lines.push_back(std::move(line.text));
     return lines;
 }
@@ -213,6 +244,7 @@ std::vector<std::string> Recogniser::recognise(std::string_view bytes,
 PageText Recogniser::read(std::string_view bytes, const std::function<bool()> &stop) const
 {
     const StageReport report;
+    const Running running(load_->running);
     const PixPtr pix = [&] {
         const StageTimer timer(Stage::Decode);
         return decodePicture(bytes);
@@ -223,7 +255,7 @@ PageText Recogniser::read(std::string_view bytes, const std::function<bool()> &s
         const StageTimer timer(Stage::Decode);
         page.picture = toBgr(pix.get());
     }
-    page.lines = ppocr_ ? recogniseWithPpOcr(*ppocr_, page.picture, stop)
+    page.lines = ppocr_ ? recogniseWithPpOcr(*ppocr_, page.picture, stop, [this] { return spareThreads(); })
                         : tesseractReadLines(pix.get(), stop);
     return page;
 }

@@ -49,8 +49,16 @@ public:
     // uploaded), its characters' scores and its pieces, and the decoded picture.
     PageText read(std::string_view bytes, const std::function<bool()> &stop = {}) const;
 
+    // The threads one recognition may read its lines on now: the processors
+    // that no other recognition running at the same time is busy with (on 2
+    // processors: 2 while it runs alone, 1 beside another), at least one.
+    int spareThreads() const;
+
 private:
+    // The machine's processors and the recognitions running on them.
+    struct Load;
     std::unique_ptr<const PpOcr> ppocr_;
+    std::unique_ptr<Load> load_;
     std::string description_;
 };
 
