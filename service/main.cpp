@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <malloc.h>
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,11 @@ int main(int argc, char **argv)
         std::perror("localocr: cannot restart itself");
         return 1;
     }
+
+    // One heap for all threads: a recognition reads its lines on threads of
+    // its own, and a heap per thread doubled the service's peak memory
+    // (159 MB to 324 MB over the rendered set) for no speed that shows.
+    if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 1);
 
     localocr::Options options;
     try {
