@@ -5,7 +5,6 @@
 #include "tests/support/files.h"
 #include "tests/support/pdffiles.h"
 
-#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -104,11 +103,3 @@ TEST(PdfDocument, HostileDocumentsAreRefusedByName)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv); // fonts for the fixtures
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

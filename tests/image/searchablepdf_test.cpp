@@ -4,7 +4,6 @@
 #include "tests/support/files.h"
 #include "tests/support/pdffiles.h"
 
-#include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -188,11 +187,3 @@ TEST_F(SearchablePdfTest, TheFontIsEmbeddedAndCheckersFindNothingAmiss)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv); // fonts for the fixtures
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
