@@ -6,8 +6,9 @@ sample's text. Prints one JSON summary. Used by the cluster test and the benchma
 
   drive.py --host 127.0.0.1 --http 8780 --https 8743 --cafile cert.pem --connections 4 --seconds 30
 
-With --kill-file, a file holding the epoch time at which a replica was killed, the summary also
-counts the requests in flight at that moment and splits the failures into those and the rest.
+With --kill-file, a file holding the epoch times before a replica was killed and after it was gone
+(one a line), the summary also counts the requests in flight between them and splits the failures
+into those and the rest.
 """
 import argparse, base64, http.client, json, os, ssl, statistics, sys, threading, time, urllib.parse
 
@@ -165,12 +166,19 @@ def main():
         "failures": sorted({r[3] for r in failures}),
     }
     if args.kill_file and os.path.exists(args.kill_file):
+        # The kill file holds the time before the kill was sent and, once the replica is gone,
+        # the time after: a request sent in between may still have reached it.
         with open(args.kill_file) as f:
-            killed = float(f.read().strip())
-        in_flight = [r for r in records if r[0] <= killed <= r[1]]
+            times = [float(line) for line in f.read().split()]
+        sent, gone = times[0], times[-1]
+
+        def at_kill(record):
+            return record[0] <= gone and record[1] >= sent
+
+        in_flight = [r for r in records if at_kill(r)]
         summary["in_flight_at_kill"] = len(in_flight)
         summary["failed_in_flight_at_kill"] = sum(1 for r in in_flight if not r[2])
-        summary["failed_otherwise"] = sum(1 for r in failures if not (r[0] <= killed <= r[1]))
+        summary["failed_otherwise"] = sum(1 for r in failures if not at_kill(r))
     print(json.dumps(summary))
 
 

@@ -74,6 +74,7 @@ echo "replica $victim had $(docker exec -e LOCALOCR_HTTP_PORT=8781 "$victim" loc
   awk '/^localocr_recognitions_in_flight / { print $2 }') recognitions in flight"
 date +%s.%N >"$kill_file"
 docker kill "$victim" >/dev/null
+date +%s.%N >>"$kill_file"
 wait "$driver" || fail "the driver failed: $(cat "$cluster_work/kill.json")"
 summary=$(cat "$cluster_work/kill.json")
 echo "$summary"
