@@ -317,8 +317,22 @@ void turnPage(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, int turn)
     page = turned;
 }
 
-LineOrder withUprightLines(LineOrder order, const std::vector<cv::RotatedRect> &boxes,
-                           std::vector<std::size_t> upright)
+namespace {
+
+cv::Rect2f boundsOf(const std::vector<cv::RotatedRect> &boxes, const std::vector<std::size_t> &line)
+{
+    cv::Rect2f bounds;
+    for (const std::size_t i : line) bounds = bounds.empty() ? boxes[i].boundingRect2f() : bounds | boxes[i].boundingRect2f();
+    return bounds;
+}
+
+cv::Point2f middleOf(const cv::Rect2f &r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
+
+// `order` with each of `upright` (lines standing among the rows) put in as a
+// column beside the rows it stands next to: before them when it stands left
+// of them, after them when right; one beside no row comes where its middle
+// falls among the rows.
+LineOrder withUprightLines(LineOrder order, const std::vector<cv::RotatedRect> &boxes, const LineOrder &upright)
 {
     const auto middle = [&](std::size_t i) { return boxes[i].center; };
     // For each upright line, the row it goes before (order.size(): after
@@ -329,8 +343,9 @@ LineOrder withUprightLines(LineOrder order, const std::vector<cv::RotatedRect> &
         cv::Rect2f bounds;
     };
     std::vector<Place> places;
-    for (const std::size_t v : upright) {
-        const cv::Rect2f column = boxes[v].boundingRect2f();
+    for (const auto &line : upright) {
+        const cv::Rect2f column = boundsOf(boxes, line);
+        const cv::Point2f centre = middleOf(column);
         // The rows beside it: those with a box whose middle is level with it.
         std::vector<std::size_t> beside;
         std::vector<float> xs;
@@ -346,17 +361,17 @@ LineOrder withUprightLines(LineOrder order, const std::vector<cv::RotatedRect> &
         Place place{order.size(), false, column};
         if (beside.empty()) {
             for (std::size_t r = order.size(); r-- > 0;)
-                if (middle(order[r].front()).y > middle(v).y) place.before = r;
+                if (middle(order[r].front()).y > centre.y) place.before = r;
         } else {
             std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
-            place.left = middle(v).x < xs[xs.size() / 2];
+            place.left = centre.x < xs[xs.size() / 2];
             place.before = place.left ? beside.front() : beside.back() + 1;
         }
         places.push_back(place);
     }
     // Upright lines side by side on the same side of the rows are read
-    // together, left to right: all before the first of their rows, or all
-    // after the last.
+    // together, in the order given: all before the first of their rows, or
+    // all after the last.
     std::vector<std::size_t> before(places.size());
     for (std::size_t k = 0; k < places.size(); ++k) {
         before[k] = places[k].before;
@@ -370,15 +385,50 @@ LineOrder withUprightLines(LineOrder order, const std::vector<cv::RotatedRect> &
     }
     std::vector<std::size_t> ranked(upright.size());
     std::iota(ranked.begin(), ranked.end(), 0);
-    std::stable_sort(ranked.begin(), ranked.end(), [&](auto a, auto b) {
-        return before[a] != before[b] ? before[a] < before[b] : middle(upright[a]).x < middle(upright[b]).x;
-    });
+    std::stable_sort(ranked.begin(), ranked.end(), [&](auto a, auto b) { return before[a] < before[b]; });
     LineOrder out;
     std::size_t next = 0;
     for (std::size_t r = 0; r <= order.size(); ++r) {
-        for (; next < ranked.size() && before[ranked[next]] == r; ++next) out.push_back({upright[ranked[next]]});
+        for (; next < ranked.size() && before[ranked[next]] == r; ++next) out.push_back(upright[ranked[next]]);
         if (r < order.size()) out.push_back(std::move(order[r]));
     }
+    return out;
+}
+
+} // namespace
+
+LineOrder withStandingLines(LineOrder order, const std::vector<cv::RotatedRect> &boxes, cv::Size page,
+                            const StandingLines &standing)
+{
+    LineOrder beside;
+    std::vector<std::size_t> upright = standing.upright;
+    std::sort(upright.begin(), upright.end(), [&](auto a, auto b) { return boxes[a].center.x < boxes[b].center.x; });
+    for (const std::size_t i : upright) beside.push_back({i});
+
+    std::vector<float> rowMiddles;
+    for (const auto &row : order)
+        for (const std::size_t i : row) rowMiddles.push_back(boxes[i].center.x);
+    LineOrder margin;
+    for (const auto &[sideways, turn] :
+         {std::pair(standing.down, cv::ROTATE_90_COUNTERCLOCKWISE), std::pair(standing.up, cv::ROTATE_90_CLOCKWISE)}) {
+        // Turned until they read across, the lines are laid out as a page
+        // of their own: the pieces of a line joined, the lines in order.
+        std::vector<cv::RotatedRect> turned;
+        for (const std::size_t i : sideways) turned.push_back(boxes[i]);
+        LineOrder lines = readingOrder(turnBoxes(turned, page, turn), TextFlow::Across);
+        for (auto &line : lines) {
+            for (auto &i : line) i = sideways[i];
+            // In the margin when no row's box reaches past it on its side.
+            const cv::Rect2f bounds = boundsOf(boxes, line);
+            const auto beyond = [&](auto outside) { return std::any_of(rowMiddles.begin(), rowMiddles.end(), outside); };
+            const bool inMargin = !rowMiddles.empty()
+                                  && (!beyond([&](float m) { return m < bounds.x + bounds.width; })
+                                      || !beyond([&](float m) { return m > bounds.x; }));
+            (inMargin ? margin : beside).push_back(std::move(line));
+        }
+    }
+    LineOrder out = withUprightLines(std::move(order), boxes, beside);
+    std::move(margin.begin(), margin.end(), std::back_inserter(out));
     return out;
 }
 

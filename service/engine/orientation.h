@@ -128,14 +128,24 @@ std::vector<cv::RotatedRect> turnBoxes(const std::vector<cv::RotatedRect> &boxes
 // Turns the picture and its boxes together (a cv::RotateFlags).
 void turnPage(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, int turn);
 
-// `order` (the lines of a page read across) with each of `upright` (indexes
-// into `boxes`: lines set upright among the rows, as slogans down the sides
-// of an advert) put in as a line of its own, read as a column beside the
-// rows it stands next to: before them when it stands left of them, after
-// them when right; one beside no row comes where its middle falls among the
-// rows.
-LineOrder withUprightLines(LineOrder order, const std::vector<cv::RotatedRect> &boxes,
-                           std::vector<std::size_t> upright);
+// Lines standing among a page's rows (boxes much taller than wide), as
+// indexes into its boxes: `upright` ones hold characters set one under the
+// other (slogans down the sides of an advert); `down` and `up` ones are lines
+// turned a quarter, read downwards (their tops to the right) or upwards.
+struct StandingLines {
+    std::vector<std::size_t> upright, down, up;
+};
+
+// `order` (the lines of a page of size `page` read across) with its standing
+// lines put in. Each upright one, and each turned line with rows on both its
+// sides, is read as a column beside the rows it stands next to: before them
+// when it stands left of them (several left to right), after them when
+// right; one beside no row comes where its middle falls among the rows.
+// Turned lines are read in their own order, the pieces of one line joined,
+// and those in the page's margin, where no row reaches past them (a printer's
+// imprint up a ticket's edge), after all the rows.
+LineOrder withStandingLines(LineOrder order, const std::vector<cv::RotatedRect> &boxes, cv::Size page,
+                            const StandingLines &standing);
 
 // A crop of a vertical column of characters (taller than wide, read top to
 // bottom), cut into its characters at the blank rows between them and laid

@@ -58,6 +58,21 @@ constexpr float kTiltAgreement = 0.15f;
 // run across the page's true lines.
 constexpr float kWellAgreed = 0.5f;
 constexpr float kEitherWay = 30.0f;
+// A line standing among rows holds characters set one under the other when,
+// cut into its characters, it reads worth at least this share of its reading
+// turned on its side.
+constexpr float kStackedWorth = 0.8f;
+
+// How a line standing among a page's rows is set (see StandingLines).
+enum class Standing { No, Upright, Down, Up };
+
+Reading readingOf(const TextPiece &piece)
+{
+    // Code points: the UTF-8 bytes that do not continue one.
+    const auto characters = std::count_if(piece.text.begin(), piece.text.end(),
+                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    return {piece.confidence, static_cast<std::size_t>(characters)};
+}
 constexpr int kStraightenRounds = 2;
 // Line pieces classified per model run.
 constexpr std::size_t kClassifyBatch = 6;
@@ -328,13 +343,17 @@ TextPiece PpOcr::recognise(const cv::Mat &crop) const
     return piece;
 }
 
+bool PpOcr::readsStacked(const cv::Mat &turned, const TextPiece &reading) const
+{
+    cv::Mat column;
+    cv::rotate(turned, column, cv::ROTATE_90_CLOCKWISE);
+    const TextPiece stacked = recognise(columnAsRow(column));
+    return readingOf(stacked).worth() >= kStackedWorth * readingOf(reading).worth();
+}
+
 Reading PpOcr::readLine(const cv::Mat &crop) const
 {
-    const TextPiece piece = recognise(crop);
-    // Code points: the UTF-8 bytes that do not continue one.
-    const auto characters = std::count_if(piece.text.begin(), piece.text.end(),
-                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-    return {piece.confidence, static_cast<std::size_t>(characters)};
+    return readingOf(recognise(crop));
 }
 
 float PpOcr::upsideDown(const cv::Mat &line) const
@@ -502,8 +521,9 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     std::vector<bool> standing; // lines set upright among the rows
     for (const auto &box : boxes) {
         cv::Mat crop = cropOf(page, box);
-        // A box much taller than wide on a page read across is a word
-        // running upwards.
+        // A box much taller than wide on a page read across is a line
+        // standing among the rows: turned so that one running downwards
+        // reads across.
         standing.push_back(!crop.empty() && crop.rows >= 1.5 * crop.cols);
         if (standing.back()) cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
         crops.push_back(crop);
@@ -527,39 +547,51 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     // out: a speck of noise in a gutter would otherwise join the columns
     // beside it into rows.
     std::vector<TextPiece> readings(crops.size());
+    std::vector<Standing> stands(crops.size(), Standing::No);
     onThreads(crops.size(), threads ? threads() : 1, Stage::Recognise, [&](std::size_t i) {
         if (crops[i].empty()) return;
         checkStop();
         TextPiece piece = recognise(crops[i]);
+        bool turnedBack = false;
         if (flipped[i] > kUpsideDown) {
             // The classifier errs on short crops: the likelier reading wins.
             cv::Mat turned;
             cv::rotate(crops[i], turned, cv::ROTATE_180);
             TextPiece other = recognise(turned);
-            if (other.confidence > piece.confidence) piece = std::move(other);
+            turnedBack = other.confidence > piece.confidence;
+            if (turnedBack) piece = std::move(other);
         }
+        if (standing[i] && !piece.text.empty())
+            stands[i] = turnedBack ? Standing::Up : readsStacked(crops[i], piece) ? Standing::Upright : Standing::Down;
         readings[i] = std::move(piece);
     });
     std::vector<TextPiece> pieces;
     std::vector<cv::RotatedRect> kept;
-    std::vector<std::size_t> across, columns; // indexes into kept
+    std::vector<std::size_t> across; // indexes into kept
+    StandingLines standingLines;
     for (std::size_t i = 0; i < crops.size(); ++i) {
         TextPiece &piece = readings[i];
         if (piece.text.empty()) continue;
         piece.box = found[i];
         pieces.push_back(std::move(piece));
-        (standing[i] ? columns : across).push_back(kept.size());
+        switch (stands[i]) {
+        case Standing::No: across.push_back(kept.size()); break;
+        case Standing::Upright: standingLines.upright.push_back(kept.size()); break;
+        case Standing::Down: standingLines.down.push_back(kept.size()); break;
+        case Standing::Up: standingLines.up.push_back(kept.size()); break;
+        }
         kept.push_back(boxes[i]);
     }
-    // The rows are laid out on their own, and each line set upright among
-    // them is read as a column beside them rather than joined to a row.
+    // The rows are laid out on their own, and each line standing among them
+    // is read as a column beside them (or after them) rather than joined to
+    // a row.
     const LineOrder order = timed(Stage::Layout, [&] {
         std::vector<cv::RotatedRect> rowBoxes;
         for (const std::size_t i : across) rowBoxes.push_back(kept[i]);
         LineOrder rowOrder = readingOrder(rowBoxes, TextFlow::Across);
         for (auto &line : rowOrder)
             for (auto &i : line) i = across[i];
-        return withUprightLines(std::move(rowOrder), kept, columns);
+        return withStandingLines(std::move(rowOrder), kept, page.size(), standingLines);
     });
     std::vector<TextRow> rows;
     for (const auto &line : order) {

@@ -68,6 +68,10 @@ private:
     std::vector<cv::RotatedRect> detect(const cv::Mat &bgr) const;
     TextPiece recognise(const cv::Mat &crop) const;
     Reading readLine(const cv::Mat &crop) const override;
+    // Whether a line standing among rows, read as `reading` once turned a
+    // quarter anticlockwise into `turned`, holds upright characters set one
+    // under the other, as vertical Chinese is set.
+    bool readsStacked(const cv::Mat &turned, const TextPiece &reading) const;
     float upsideDown(const cv::Mat &line) const override;
     // Each line's probability of lying upside down, in batches; `checkStop` is
     // called before each batch.

@@ -450,7 +450,9 @@ TEST(OrientationTest, APagesTiltIsTheDirectionItsLinesAgreeOn)
         const localocr::Tilt tilt = localocr::pageTilt(boxes);
         const std::string lines = ::testing::PrintToString(c.lines);
         // Directions 180 degrees apart are one (90 is -90).
-        if (c.agreementFrom > 0) EXPECT_NEAR(std::remainder(tilt.degrees - c.tilt, 180.0f), 0, 0.5) << lines;
+        if (c.agreementFrom > 0) {
+            EXPECT_NEAR(std::remainder(tilt.degrees - c.tilt, 180.0f), 0, 0.5) << lines;
+        }
         EXPECT_GE(tilt.agreement, c.agreementFrom) << lines;
         EXPECT_LE(tilt.agreement, c.agreementTo) << lines;
     }
@@ -493,30 +495,44 @@ TEST(OrientationTest, AStraightenedPageHasItsLinesLevelAndMapsBackOntoThePicture
     EXPECT_LE(std::max(straight.page.cols, straight.page.rows), 400);
 }
 
-TEST(OrientationTest, LinesSetUprightAmongRowsAreReadAsColumnsBesideThem)
+TEST(OrientationTest, LinesStandingAmongRowsAreReadBesideThemOrInTheMargin)
 {
     // An advert: a title (0), three rows of a label (1-3), two slogans set
-    // upright left of the label (4, 5) and one right of it (6); a line set
-    // upright between two rows with none beside it (7).
+    // upright left of the label (4, 5) and one right of it (6); a line
+    // standing between two rows with none beside it (7); a row at the foot
+    // (8). In the left margin a line turned to read downwards, in two pieces
+    // (9 over 10), with another right of it (11); in the right margin a line
+    // turned to read upwards, in two pieces (12 under 13), with another left
+    // of it (14).
     const std::vector<cv::RotatedRect> boxes = {
         box(100, 20, 700, 60),  box(300, 200, 500, 230), box(300, 240, 500, 270), box(300, 280, 500, 310),
         box(120, 170, 160, 330), box(50, 190, 90, 320),  box(600, 160, 640, 340), box(380, 380, 410, 520),
-        box(100, 600, 700, 630)};
+        box(100, 600, 700, 630), box(10, 150, 40, 300),  box(10, 320, 40, 450),  box(45, 150, 75, 500),
+        box(750, 300, 780, 450), box(750, 150, 780, 280), box(715, 150, 745, 450)};
+    const cv::Size page(800, 700);
     const LineOrder rows = {{0}, {1}, {2}, {3}, {8}};
     const struct {
-        std::vector<std::size_t> upright;
+        localocr::StandingLines standing;
         LineOrder expected;
     } cases[] = {
         {{}, rows},
         // Left of the rows beside them, read left to right before them; right of them, after.
-        {{4, 5, 6}, {{0}, {5}, {4}, {1}, {2}, {3}, {6}, {8}}},
-        {{6, 5}, {{0}, {5}, {1}, {2}, {3}, {6}, {8}}},
-        // Beside no row: where its middle falls.
-        {{7}, {{0}, {1}, {2}, {3}, {7}, {8}}},
+        {{{4, 5, 6}, {}, {}}, {{0}, {5}, {4}, {1}, {2}, {3}, {6}, {8}}},
+        {{{6, 5}, {}, {}}, {{0}, {5}, {1}, {2}, {3}, {6}, {8}}},
+        // Beside no row: where its middle falls, upright or turned.
+        {{{7}, {}, {}}, {{0}, {1}, {2}, {3}, {7}, {8}}},
+        {{{}, {7}, {}}, {{0}, {1}, {2}, {3}, {7}, {8}}},
+        // Turned lines in a margin come after the rows, in their own order:
+        // downwards from the right, each top to bottom; upwards from the
+        // left, each bottom to top.
+        {{{}, {10, 9, 11}, {}}, {{0}, {1}, {2}, {3}, {8}, {11}, {9, 10}}},
+        {{{}, {}, {13, 12, 14}}, {{0}, {1}, {2}, {3}, {8}, {14}, {12, 13}}},
+        {{{4}, {9, 10}, {12, 13}}, {{0}, {4}, {1}, {2}, {3}, {8}, {9, 10}, {12, 13}}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(localocr::withUprightLines(rows, boxes, c.upright), c.expected)
-            << ::testing::PrintToString(c.upright);
+        EXPECT_EQ(localocr::withStandingLines(rows, boxes, page, c.standing), c.expected)
+            << ::testing::PrintToString(c.standing.upright) << ::testing::PrintToString(c.standing.down)
+            << ::testing::PrintToString(c.standing.up);
 }
 
 // The page decisions weigh readings, not the classifier alone.

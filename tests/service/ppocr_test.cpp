@@ -151,6 +151,9 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         // A notice under a red oval seal stamped across its print: the print
         // and the red heading above it, none of the seal's own words.
         {"sealed", 0.05},
+        // A ticket's imprint running down its margin: after the rows, its
+        // first line (the right one) first.
+        {"imprint", 0.05},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

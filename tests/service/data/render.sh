@@ -144,3 +144,12 @@ printf '%s\n' '会议通知' '本店所有商品八折优惠' '请在截止日�
      -stroke none -fill 'rgb(225,60,80)' -font Noto-Sans-CJK-SC -pointsize 24 \
      -draw "text 270,150 '财务专用章'" -draw "text 250,200 '1234567890'" \) \
   -compose multiply -composite -strip sealed.png
+
+# A ticket with its printer's imprint running down its left margin in two lines, the first right
+# of the second: the imprint is read after the ticket's rows, its first line first.
+printf '%s\n' '四川省通用定额发票' '发票代码 151071650001' '发票号码 00296313' '金额 壹佰元整' \
+  '查询网址 www.example.cn' '万汇票证印务有限公司2016年8月印' '21000本 00050001-01100000' > imprint.txt
+"$CONVERT" -background white -fill black -font Noto-Sans-CJK-SC \
+  \( -pointsize 16 -interline-spacing 6 label:"$(sed -n 6,7p imprint.txt)" -rotate 90 \) \
+  \( -pointsize 26 -interline-spacing 22 label:"$(sed -n 1,5p imprint.txt)" -bordercolor white -border 60x0 \) \
+  -gravity center +append -bordercolor white -border 30 -strip -type Grayscale imprint.png
