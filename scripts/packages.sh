@@ -7,7 +7,7 @@ molan_packages=(
   libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   tesseract-ocr-jpn tesseract-ocr-jpn-vert tesseract-ocr-kor tesseract-ocr-kor-vert
   tesseract-ocr-fra tesseract-ocr-spa tesseract-ocr-por tesseract-ocr-deu tesseract-ocr-ita
-  tesseract-ocr-rus libzxing-dev
+  tesseract-ocr-rus libzxing-dev libopencc-dev
   libcpp-httplib-dev nlohmann-json3-dev libopencv-imgproc-dev
   fonts-noto-cjk xvfb xauth imagemagick curl locales python3
   libqt6svg6 qt6-translations-l10n desktop-file-utils appstream dpkg-dev

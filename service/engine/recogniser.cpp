@@ -1,5 +1,6 @@
 #include "service/engine/recogniser.h"
 
+#include "service/engine/chinesescript.h"
 #include "service/engine/cjktext.h"
 #include "service/engine/latintext.h"
 #include "service/engine/pix.h"
@@ -123,6 +124,19 @@ bool overlapsSeal(const std::vector<Seal> &seals, const cv::Rect &box)
                        [&](const Seal &seal) { return (cv::boundingRect(seal.outline) & box).area() > 0; });
 }
 
+// A page printed in traditional characters reads in them throughout, the
+// recogniser's slips into simplified forms mended.
+void keepTraditional(std::vector<ReadLine> &lines)
+{
+    std::vector<std::string> texts;
+    for (const ReadLine &line : lines) texts.push_back(line.text);
+    if (!writtenTraditional(texts)) return;
+    for (ReadLine &line : lines) {
+        line.text = toTraditional(line.text);
+        for (ReadPiece &piece : line.pieces) piece.text = toTraditional(piece.text);
+    }
+}
+
 std::vector<ReadLine> recogniseWithPpOcr(const PpOcr &ppocr, const cv::Mat &bgr,
                                          const std::function<bool()> &stop,
                                          const std::function<int()> &threads)
@@ -163,6 +177,7 @@ std::vector<ReadLine> recogniseWithPpOcr(const PpOcr &ppocr, const cv::Mat &bgr,
         }
         if (!line.text.empty()) lines.push_back(std::move(line));
     }
+    keepTraditional(lines);
     return lines;
 }
 
