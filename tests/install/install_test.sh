@@ -95,7 +95,7 @@ echo "== Debian package"
 (cd "$work" && cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" >/dev/null)
 deb=$(ls "$work"/deb/molanocr_1.0.2.0_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libjpeg62-turbo libssl3 qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins tesseract-ocr-chi-sim fonts-noto-cjk libzxing2; do
+for needed in libqt6widgets6 libjpeg62-turbo libssl3 qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins tesseract-ocr-chi-sim fonts-noto-cjk libzxing2 libopencc1.1; do
   grep -q "$needed" <<<"$depends" || fail "the package does not depend on $needed: $depends"
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)
