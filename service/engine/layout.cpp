@@ -32,6 +32,9 @@ constexpr std::size_t kTextShare = 4;
 constexpr float kEvenColumns = 1.5f;
 // Boxes across a gutter are one in this many of a block at most.
 constexpr std::size_t kFewBridges = 8;
+// A box may lean by this share of its thickness over its length and still
+// hold the same text: its angle is no surer than that.
+constexpr float kSlopeNoise = 0.25f;
 
 // A box in the frame where lines run along x: its centre, its extent along
 // the text and across it, and the angle the text runs at.
@@ -75,7 +78,8 @@ public:
         }
         lineHeight_ = std::max(1.0f, median(thicknesses));
         // The page's tilt, from the lines that show it clearly.
-        const float skew = median(angles);
+        skew_ = median(angles);
+        const float skew = skew_;
         const float c = std::cos(skew), s = std::sin(skew);
         for (const Line &l : lines_) {
             const cv::Point2f centre(c * l.centre.x + s * l.centre.y, -s * l.centre.x + c * l.centre.y);
@@ -348,20 +352,31 @@ private:
     // share where they meet, each followed along its own slope: the pieces
     // of a curled or skewed line continue each other there, while a piece
     // of the next line, however close, lies below.
-    static float overlap(const Line &a, const Line &b)
+    float overlap(const Line &a, const Line &b) const
     {
         const auto [al, ar] = span(a);
         const auto [bl, br] = span(b);
         const float x = ar <= bl ? (ar + bl) / 2 : br <= al ? (br + al) / 2
                                                              : (std::max(al, bl) + std::min(ar, br)) / 2;
-        const auto across = [x](const Line &l) {
-            const float c = std::max(1e-3f, std::cos(l.angle));
-            return std::pair(l.centre.y + (x - l.centre.x) * std::tan(l.angle), l.thickness / 2 / c);
+        const auto across = [&](const Line &l) {
+            const float angle = slope(l), c = std::max(1e-3f, std::cos(angle));
+            return std::pair(l.centre.y + (x - l.centre.x) * std::tan(angle), l.thickness / 2 / c);
         };
         const auto [ya, ha] = across(a);
         const auto [yb, hb] = across(b);
         const float shared = std::min(ya + ha, yb + hb) - std::max(ya - ha, yb - hb);
         return shared / std::max(1e-3f, 2 * std::min(ha, hb));
+    }
+
+    // The angle a line runs at, as far as its box can tell: a short box may
+    // lean by up to about half its thickness over its length and hold the
+    // same text, so only what it leans off the page's skew beyond that
+    // counts (a short "file.py:96" at the end of a row would otherwise be
+    // carried into the row below across a wide gap).
+    float slope(const Line &l) const
+    {
+        const float leaning = l.angle - skew_, unsure = std::atan(kSlopeNoise * l.thickness / std::max(1.0f, l.length));
+        return skew_ + std::copysign(std::max(0.0f, std::abs(leaning) - unsure), leaning);
     }
 
     // A block read row by row.
@@ -405,6 +420,7 @@ private:
     std::vector<Line> lines_;
     std::vector<cv::Rect2f> upright_; // each box's bounds with the page's tilt taken out
     float lineHeight_ = 1.0f;
+    float skew_ = 0.0f; // the page's tilt, from its long lines
 };
 
 } // namespace

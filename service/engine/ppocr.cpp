@@ -3,6 +3,7 @@
 #include "service/engine/orientation.h"
 #include "service/engine/stagetimes.h"
 #include "service/engine/stopped.h"
+#include "service/engine/textmap.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -278,24 +279,58 @@ std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
     cv::findContours(text, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
 
     const float sx = float(bgr.cols) / inner.cols, sy = float(bgr.rows) / inner.rows;
+    if (contours.size() > kMaxBoxes) contours.resize(kMaxBoxes);
+    // The regions that are text, and the page's line thickness among them.
+    std::vector<bool> isText;
+    std::vector<float> thicknesses;
+    for (const auto &contour : contours) {
+        const cv::RotatedRect box = cv::minAreaRect(contour);
+        const float thickness = std::min(box.size.width, box.size.height);
+        isText.push_back(thickness >= kMinBoxSide && contourScore(probability, contour) >= kBoxThreshold);
+        if (isText.back()) thicknesses.push_back(thickness);
+    }
+    std::nth_element(thicknesses.begin(), thicknesses.begin() + thicknesses.size() / 2, thicknesses.end());
+    const float lineThickness = thicknesses.empty() ? 0.0f : thicknesses[thicknesses.size() / 2];
     std::vector<cv::RotatedRect> boxes;
-    for (std::size_t i = 0; i < std::min(contours.size(), kMaxBoxes); ++i) {
-        cv::RotatedRect box = cv::minAreaRect(contours[i]);
-        if (std::min(box.size.width, box.size.height) < kMinBoxSide) continue;
-        if (contourScore(probability, contours[i]) < kBoxThreshold) continue;
-        // Growing a rectangle's outline by d (area * ratio / perimeter) adds
-        // 2d to each side; the rounded corners do not change its bounds.
+    // Each box grows by d (area * ratio / perimeter) across its text, and
+    // along it at the ends it holds of its line: growing a rectangle's
+    // outline by d adds 2d to each side, the rounded corners aside.
+    const auto add = [&](const std::vector<cv::Point> &outline, cv::Point2f along, bool start, bool end) {
+        const cv::RotatedRect box = cv::minAreaRect(outline);
         const float w = box.size.width, h = box.size.height;
         const float d = w * h * kUnclipRatio / (2 * (w + h));
-        box.size = cv::Size2f(w + 2 * d, h + 2 * d);
-        if (std::min(box.size.width, box.size.height) < kMinBoxSide + 2) continue;
-        // Back to the picture's scale, corner by corner: a rectangle's width
-        // may run along either axis, so its sides cannot be scaled alone.
         cv::Point2f corners[4];
         box.points(corners);
-        for (auto &corner : corners)
-            corner = cv::Point2f((corner.x - margin) * sx, (corner.y - margin) * sy);
-        boxes.push_back(cv::minAreaRect(std::vector<cv::Point2f>(corners, corners + 4)));
+        cv::Point2f u = corners[1] - corners[0], v = corners[2] - corners[1];
+        if (cv::norm(u) < cv::norm(v)) std::swap(u, v);
+        const float length = static_cast<float>(cv::norm(u)), thickness = static_cast<float>(cv::norm(v));
+        if (std::min(length, thickness) + 2 * d < kMinBoxSide + 2) return;
+        u /= length;
+        v /= thickness;
+        if (u.dot(along) < 0) u = -u;
+        const float back = length / 2 + (start ? d : 0), ahead = length / 2 + (end ? d : 0), side = thickness / 2 + d;
+        const cv::Point2f c = box.center;
+        const cv::Point2f grown[4] = {c - u * back - v * side, c + u * ahead - v * side, c + u * ahead + v * side,
+                                      c - u * back + v * side};
+        // Back to the picture's scale, corner by corner: a rectangle's width
+        // may run along either axis, so its sides cannot be scaled alone.
+        std::vector<cv::Point2f> scaled;
+        for (const auto &corner : grown) scaled.emplace_back((corner.x - margin) * sx, (corner.y - margin) * sy);
+        boxes.push_back(cv::minAreaRect(scaled));
+    };
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+        if (!isText[i]) continue;
+        // A region much thicker than the page's lines holds several lines,
+        // or one bending: each line, or each straight piece, has a box.
+        if (const auto lines = partedLines(probability, contours[i], kPixelThreshold, lineThickness); !lines.empty()) {
+            for (const auto &line : lines)
+                if (contourScore(probability, line) >= kBoxThreshold) add(line, {1, 0}, true, true);
+        } else if (const auto pieces = bentLinePieces(probability, resized, contours[i], kPixelThreshold);
+                   !pieces.empty()) {
+            for (const LinePiece &piece : pieces) add(piece.outline, piece.along, piece.start, piece.end);
+        } else {
+            add(contours[i], {1, 0}, true, true);
+        }
     }
     return boxes;
 }

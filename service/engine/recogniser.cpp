@@ -124,6 +124,22 @@ bool overlapsSeal(const std::vector<Seal> &seals, const cv::Rect &box)
                        [&](const Seal &seal) { return (cv::boundingRect(seal.outline) & box).area() > 0; });
 }
 
+// Whether `text` at `box` goes on from `before` with no blank between: the
+// two pieces touch, or nearly (a bent line read in straight pieces, a line the detector
+// broke) and meet between two Chinese characters. Cells of a table stand
+// apart and keep theirs.
+bool continuesChinese(const ReadPiece &before, const std::string &text, const cv::Rect &box)
+{
+    // Touching: apart by less than a quarter of the thinner one's thickness.
+    const int near = std::min({before.box.width, before.box.height, box.width, box.height}) / 4;
+    const cv::Rect reach(before.box.x - near, before.box.y - near, before.box.width + 2 * near,
+                         before.box.height + 2 * near);
+    if ((reach & box).empty() || before.text.empty() || text.empty()) return false;
+    std::size_t last = before.text.size() - 1, length = 0;
+    while (last > 0 && (static_cast<unsigned char>(before.text[last]) & 0xC0) == 0x80) --last;
+    return isCjk(decodeAt(before.text, last, length)) && isCjk(decodeAt(text, 0, length));
+}
+
 // A page printed in traditional characters reads in them throughout, the
 // recogniser's slips into simplified forms mended.
 void keepTraditional(std::vector<ReadLine> &lines)
@@ -169,7 +185,7 @@ std::vector<ReadLine> recogniseWithPpOcr(const PpOcr &ppocr, const cv::Mat &bgr,
             const auto first = text.find_first_not_of(' ');
             if (first == std::string::npos) continue;
             text = text.substr(first, text.find_last_not_of(' ') - first + 1);
-            if (!line.text.empty()) line.text += ' ';
+            if (!line.text.empty() && !continuesChinese(line.pieces.back(), text, piece.box)) line.text += ' ';
             line.text += text;
             line.box = line.pieces.empty() ? piece.box : (line.box | piece.box);
             line.scores.insert(line.scores.end(), piece.scores.begin(), piece.scores.end());

@@ -287,6 +287,18 @@ TEST(LayoutTest, LinesBrokenIntoPiecesStayApartOnSkewedAndCurledPages)
     }
 }
 
+TEST(LayoutTest, AShortBoxLeaningWithinItsOwnUncertaintyStaysInItsRow)
+{
+    // A terminal's rows set 22 pixels apart: text at the left, a file:line
+    // at the right end whose short box the detector found leaning 2 degrees
+    // (within what a box 95 long and 21 thick can tell), 900 pixels away.
+    const cv::RotatedRect leaning(cv::Point2f(1375, 185), cv::Size2f(95, 21), -1.9f);
+    const std::vector<cv::RotatedRect> boxes = {box(67, 174, 440, 196),  leaning, box(106, 196, 870, 218),
+                                                box(1258, 196, 1422, 218), box(110, 218, 870, 240),
+                                                box(1258, 218, 1422, 240)};
+    EXPECT_EQ(readingOrder(boxes), (LineOrder{{0, 1}, {2, 3}, {4, 5}}));
+}
+
 // Every box of a page, however laid out, is read exactly once: in one line,
 // once in it. Pages are made at random (a fixed seed, so a failure repeats)
 // from rows of cells, runs of text in columns with and without a title, boxes

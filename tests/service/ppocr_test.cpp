@@ -154,6 +154,8 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         // A ticket's imprint running down its margin: after the rows, its
         // first line (the right one) first.
         {"imprint", 0.05},
+        // Lines set close and bent along an arc: read whole, each once.
+        {"curled", 0.05},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

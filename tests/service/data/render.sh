@@ -153,3 +153,14 @@ printf '%s\n' '四川省通用定额发票' '发票代码 151071650001' '发票�
   \( -pointsize 16 -interline-spacing 6 label:"$(sed -n 6,7p imprint.txt)" -rotate 90 \) \
   \( -pointsize 26 -interline-spacing 22 label:"$(sed -n 1,5p imprint.txt)" -bordercolor white -border 60x0 \) \
   -gravity center +append -bordercolor white -border 30 -strip -type Grayscale imprint.png
+
+# Five lines set close, bent along an arc as on a page that does not lie flat: each line's
+# rectangle takes in its neighbours, so each is read in straight pieces, joined again.
+printf '%s\n' '玩法：找出家里的生活用品，如碗和勺、杯子和牙刷、毛巾和脸盆等' \
+  '要是孩子在家中经常接触的能配对的用品均可，打乱后随意摆放在面前' \
+  '东西堆在一起太乱了，它们想找到自己的好朋友，我们一起来帮帮它们' \
+  '请孩子挑出勺子来，将二者放在一起，再说一说为什么它们是好朋友' \
+  '在家长的引导下，依次将其他生活用品一一对应，最后一起分享喜悦' > curled.txt
+"$CONVERT" -background white -fill black -font Noto-Serif-CJK-SC -pointsize 24 -interline-spacing 4 \
+  label:"$(cat curled.txt)" -bordercolor white -border 20 -virtual-pixel white -distort Arc 40 \
+  -bordercolor white -border 20 -strip -depth 8 -type Grayscale curled.png
