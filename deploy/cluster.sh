@@ -7,7 +7,7 @@
 cluster_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cluster_stack=ocr
 # What the images need from the Debian archive, made into one base by mmdebstrap.
-cluster_base_packages=libcpp-httplib0.11,libtesseract5,tesseract-ocr-eng,tesseract-ocr-chi-sim,libopencv-imgproc406,libssl3,libzxing2,libopencc1.1,libpoppler-cpp0v5,poppler-data,haproxy
+cluster_base_packages=libcpp-httplib0.11,libtesseract5,tesseract-ocr-eng,tesseract-ocr-chi-sim,tesseract-ocr-chi-tra,libopencv-imgproc406,libssl3,libzxing2,libopencc1.1,libpoppler-cpp0v5,poppler-data,haproxy
 
 cluster_log() { echo "[$(date +%T)] $*"; }
 

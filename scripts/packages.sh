@@ -4,7 +4,7 @@ molan_packages=(
   cmake g++ make pkg-config
   qt6-base-dev libjpeg62-turbo-dev libjpeg-turbo-progs libssl-dev
   libgtest-dev libgmock-dev
-  libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
+  libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   tesseract-ocr-jpn tesseract-ocr-jpn-vert tesseract-ocr-kor tesseract-ocr-kor-vert
   tesseract-ocr-fra tesseract-ocr-spa tesseract-ocr-por tesseract-ocr-deu tesseract-ocr-ita
   tesseract-ocr-rus libzxing-dev libopencc-dev

@@ -4,8 +4,10 @@
 
 #include <opencc.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -55,15 +57,13 @@ const Conversion &toTraditionalForms()
     return conversion;
 }
 
-// The code points of `text`, each as its UTF-8 bytes.
-std::vector<std::string_view> characters(std::string_view text)
+// Chinese characters proper (the unified ideographs and their extensions),
+// not punctuation or kana.
+bool isIdeograph(std::string_view c)
 {
-    std::vector<std::string_view> out;
-    for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
-        decodeAt(text, i, length);
-        out.push_back(text.substr(i, length));
-    }
-    return out;
+    std::size_t length = 0;
+    const char32_t code = decodeAt(c, 0, length);
+    return (code >= 0x3400 && code <= 0x9FFF) || (code >= 0xF900 && code <= 0xFAFF) || code >= 0x20000;
 }
 
 } // namespace
@@ -72,11 +72,11 @@ bool writtenTraditional(const std::vector<std::string> &lines)
 {
     std::size_t traditional = 0, simplified = 0;
     for (const std::string &line : lines) {
-        const auto chars = characters(line);
+        const auto chars = codePoints(line);
         // Each line converted whole, compared character by character (one
         // at a time where a conversion changed the count).
         const std::string simplifiedLine = toSimplified()(line), traditionalLine = toTraditionalForms()(line);
-        const auto asSimplified = characters(simplifiedLine), asTraditional = characters(traditionalLine);
+        const auto asSimplified = codePoints(simplifiedLine), asTraditional = codePoints(traditionalLine);
         const auto changes = [&](const Conversion &conversion, const auto &converted, std::size_t i) {
             return converted.size() == chars.size() ? converted[i] != chars[i] : conversion(chars[i]) != chars[i];
         };
@@ -95,9 +95,72 @@ std::string toTraditional(const std::string &text)
     // Whole, so that phrases choose among a character's forms (发 as 發 or
     // 髮); one at a time where that changed the count of characters.
     std::string whole = toTraditionalForms()(text);
-    if (characters(whole).size() == characters(text).size()) return whole;
+    if (codePoints(whole).size() == codePoints(text).size()) return whole;
     std::string out;
-    for (const std::string_view c : characters(text)) out += toTraditionalForms()(c);
+    for (const std::string_view c : codePoints(text)) out += toTraditionalForms()(c);
+    return out;
+}
+
+std::vector<Supplied> suppliedCharacters(const std::vector<std::string> &reading, const std::vector<float> &scores,
+                                         const std::vector<std::string> &other,
+                                         const std::function<bool(const std::string &)> &readable)
+{
+    constexpr float kUnsure = 0.9f;
+    constexpr float kAgreement = 0.5f; // of the first reading's characters
+    // The second reading's Chinese characters only: what else it holds
+    // (stray marks Tesseract reads beside Chinese) aligns with nothing.
+    std::vector<std::string> theirs;
+    std::copy_if(other.begin(), other.end(), std::back_inserter(theirs), [](const auto &c) { return isIdeograph(c); });
+    // Edit distance between the two, then the alignment walked back from
+    // the end.
+    const std::size_t n = reading.size(), m = theirs.size();
+    std::vector<std::vector<std::size_t>> cost(n + 1, std::vector<std::size_t>(m + 1));
+    for (std::size_t i = 0; i <= n; ++i) cost[i][0] = i;
+    for (std::size_t j = 0; j <= m; ++j) cost[0][j] = j;
+    for (std::size_t i = 1; i <= n; ++i)
+        for (std::size_t j = 1; j <= m; ++j)
+            cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1,
+                                   cost[i - 1][j - 1] + (reading[i - 1] == theirs[j - 1] ? 0 : 1)});
+    enum class Step { Same, Changed, OnlyOurs, OnlyTheirs };
+    struct Pair {
+        Step step;
+        std::size_t i, j; // reading[i] and/or theirs[j]
+    };
+    std::vector<Pair> path;
+    for (std::size_t i = n, j = m; i > 0 || j > 0;) {
+        if (i > 0 && j > 0 && cost[i][j] == cost[i - 1][j - 1] + (reading[i - 1] == theirs[j - 1] ? 0 : 1)) {
+            path.push_back({reading[i - 1] == theirs[j - 1] ? Step::Same : Step::Changed, i - 1, j - 1});
+            --i, --j;
+        } else if (j > 0 && cost[i][j] == cost[i][j - 1] + 1) {
+            path.push_back({Step::OnlyTheirs, i, j - 1});
+            --j;
+        } else {
+            path.push_back({Step::OnlyOurs, i - 1, j});
+            --i;
+        }
+    }
+    std::reverse(path.begin(), path.end());
+
+    // A second reading that agrees on too little is no guide.
+    const auto agreed = std::count_if(path.begin(), path.end(), [](const Pair &p) { return p.step == Step::Same; });
+    if (static_cast<float>(agreed) < kAgreement * static_cast<float>(n)) return {};
+
+    std::vector<Supplied> out;
+    for (std::size_t k = 0; k < path.size(); ++k) {
+        const Pair &p = path[k];
+        if (p.step != Step::OnlyTheirs && p.step != Step::Changed) continue;
+        const std::string &theirsHere = theirs[p.j];
+        if (readable(theirsHere)) continue;
+        if (p.step == Step::Changed && (p.i >= scores.size() || scores[p.i] >= kUnsure)) continue;
+        // Anchored: the readings agree on a character beside it, past any
+        // run of characters supplied with it.
+        std::size_t before = k, after = k;
+        while (before > 0 && path[before - 1].step == Step::OnlyTheirs) --before;
+        while (after + 1 < path.size() && path[after + 1].step == Step::OnlyTheirs) ++after;
+        const bool anchored = (before > 0 && path[before - 1].step == Step::Same)
+                              || (after + 1 < path.size() && path[after + 1].step == Step::Same);
+        if (anchored) out.push_back({p.i, theirsHere, p.step == Step::Changed});
+    }
     return out;
 }
 

@@ -83,6 +83,16 @@ std::string joinCjk(std::string_view line)
     return out;
 }
 
+std::vector<std::string_view> codePoints(std::string_view text)
+{
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+        decodeAt(text, i, length);
+        out.push_back(text.substr(i, length));
+    }
+    return out;
+}
+
 std::vector<std::string> cleanLines(std::string_view text)
 {
     std::vector<std::string> lines;

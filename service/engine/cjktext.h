@@ -12,6 +12,10 @@ namespace localocr {
 // CJK.
 char32_t decodeAt(std::string_view text, size_t i, size_t &length);
 
+// The code points of `text`, each as its UTF-8 bytes (a malformed byte as
+// one of its own).
+std::vector<std::string_view> codePoints(std::string_view text);
+
 // True for code points of CJK scripts, CJK punctuation and full-width forms.
 bool isCjk(char32_t c);
 

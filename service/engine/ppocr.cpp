@@ -248,7 +248,8 @@ PpOcr::PpOcr(const PpOcrFiles &files)
       }()),
       recogniser_(files.runtime, files.recogniser),
       classifier_(files.runtime, files.classifier),
-      characters_(loadDictionary(files.dictionary))
+      characters_(loadDictionary(files.dictionary)),
+      alphabet_(characters_.begin(), characters_.end())
 {
 }
 

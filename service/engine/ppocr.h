@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace localocr {
@@ -64,6 +65,10 @@ public:
     // recogniser is not sure enough of it to be text.
     TextPiece readCrop(const cv::Mat &crop) const { return recognise(crop); }
 
+    // Whether the recogniser has `character` (one code point) among those it
+    // can read.
+    bool canRead(const std::string &character) const { return alphabet_.count(character) > 0; }
+
 private:
     std::vector<cv::RotatedRect> detect(const cv::Mat &bgr) const;
     TextPiece recognise(const cv::Mat &crop) const;
@@ -91,6 +96,7 @@ private:
     OnnxModel recogniser_;
     OnnxModel classifier_; // a line upright (class 0) or upside down (class 1)
     std::vector<std::string> characters_; // class i + 1 is characters_[i]; class 0 is the blank
+    std::unordered_set<std::string> alphabet_;
 };
 
 } // namespace localocr

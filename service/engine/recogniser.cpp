@@ -140,17 +140,60 @@ bool continuesChinese(const ReadPiece &before, const std::string &text, const cv
     return isCjk(decodeAt(before.text, last, length)) && isCjk(decodeAt(text, 0, length));
 }
 
-// A page printed in traditional characters reads in them throughout, the
-// recogniser's slips into simplified forms mended.
-void keepTraditional(std::vector<ReadLine> &lines)
+// The characters Tesseract's traditional Chinese model reads in `piece` that
+// the recogniser cannot read at all (說, 異, 議 are not in its alphabet): put
+// in where the recogniser read nothing, or a character it was unsure of.
+void supplyMissing(TextPiece &piece, const std::string &other, const PpOcr &ppocr)
+{
+    const auto view = codePoints(piece.text);
+    std::vector<std::string> ours(view.begin(), view.end());
+    const auto theirsView = codePoints(other);
+    const std::vector<std::string> theirs(theirsView.begin(), theirsView.end());
+    const auto supplied = suppliedCharacters(ours, piece.scores, theirs,
+                                             [&](const std::string &c) { return ppocr.canRead(c); });
+    if (supplied.empty() || ours.size() != piece.scores.size() || ours.size() != piece.spans.size()) return;
+    // From the end, so each place still counts characters as read.
+    for (auto it = supplied.rbegin(); it != supplied.rend(); ++it) {
+        if (it->replaces) {
+            ours[it->at] = it->character;
+            continue;
+        }
+        // Between its neighbours, scored as the less sure of them.
+        const int from = it->at > 0 ? piece.spans[it->at - 1].to : 0;
+        const int to = it->at < piece.spans.size() ? piece.spans[it->at].from : piece.crop.cols;
+        const float score = std::min(it->at > 0 ? piece.scores[it->at - 1] : 1.0f,
+                                     it->at < piece.scores.size() ? piece.scores[it->at] : 1.0f);
+        ours.insert(ours.begin() + static_cast<std::ptrdiff_t>(it->at), it->character);
+        piece.spans.insert(piece.spans.begin() + static_cast<std::ptrdiff_t>(it->at),
+                           {std::min(from, to), std::max(from, to)});
+        piece.scores.insert(piece.scores.begin() + static_cast<std::ptrdiff_t>(it->at), score);
+    }
+    piece.text.clear();
+    for (const std::string &c : ours) piece.text += c;
+}
+
+// A page printed in traditional characters reads in them throughout: the
+// recogniser's slips into simplified forms mended, and the characters it
+// lacks taken from Tesseract's traditional model where it has them.
+void keepTraditional(std::vector<TextRow> &rows, const PpOcr &ppocr, const std::function<bool()> &stop)
 {
     std::vector<std::string> texts;
-    for (const ReadLine &line : lines) texts.push_back(line.text);
+    for (const TextRow &row : rows)
+        for (const TextPiece &piece : row) texts.push_back(piece.text);
     if (!writtenTraditional(texts)) return;
-    for (ReadLine &line : lines) {
-        line.text = toTraditional(line.text);
-        for (ReadPiece &piece : line.pieces) piece.text = toTraditional(piece.text);
-    }
+    bool secondReader = true;
+    for (TextRow &row : rows)
+        for (TextPiece &piece : row) {
+            if (stop && stop()) throw RecognitionStopped();
+            piece.text = toTraditional(piece.text);
+            if (!secondReader || piece.crop.empty()) continue;
+            try {
+                const std::string other = tesseractReadLine(piece.crop, "chi_tra");
+                            supplyMissing(piece, other, ppocr);
+            } catch (const std::runtime_error &) {
+                secondReader = false; // its model is not installed: the mended reading stands
+            }
+        }
 }
 
 std::vector<ReadLine> recogniseWithPpOcr(const PpOcr &ppocr, const cv::Mat &bgr,
@@ -166,8 +209,10 @@ std::vector<ReadLine> recogniseWithPpOcr(const PpOcr &ppocr, const cv::Mat &bgr,
     }();
     // The pieces of a row are joined with a blank, also between Chinese
     // cells of a table, so no cleanLines here: it would join those.
+    std::vector<TextRow> rows = ppocr.read(page, stop, threads);
+    keepTraditional(rows, ppocr, stop);
     std::vector<ReadLine> lines;
-    for (TextRow &row : ppocr.read(page, stop, threads)) {
+    for (TextRow &row : rows) {
         ReadLine line;
         for (TextPiece &piece : row) {
             if (stop && stop()) throw RecognitionStopped();
@@ -193,7 +238,6 @@ std::vector<ReadLine> recogniseWithPpOcr(const PpOcr &ppocr, const cv::Mat &bgr,
         }
         if (!line.text.empty()) lines.push_back(std::move(line));
     }
-    keepTraditional(lines);
     return lines;
 }
 

@@ -41,12 +41,6 @@ tesseract::TessBaseAPI &pageEngine(const char *models, tesseract::PageSegMode mo
     return *engine;
 }
 
-tesseract::TessBaseAPI &lineEngine()
-{
-    thread_local auto engine = startTesseract("eng", tesseract::PSM_SINGLE_LINE);
-    return *engine;
-}
-
 // The lines of a recognised page symbol by symbol: a line starts where the
 // iterator says so, a word (a piece) likewise, and each symbol adds its score.
 std::vector<ReadLine> structuredLines(tesseract::TessBaseAPI &engine)
@@ -154,7 +148,7 @@ std::vector<ReadLine> tesseractReadLines(PIX *pix, const std::function<bool()> &
     return tesseractRead(pix, "chi_sim+eng", tesseract::PSM_AUTO, stop).structured;
 }
 
-std::string tesseractReadLine(const cv::Mat &crop)
+std::string tesseractReadLine(const cv::Mat &crop, const char *models)
 {
     cv::Mat gray;
     cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
@@ -163,7 +157,11 @@ std::string tesseractReadLine(const cv::Mat &crop)
     if (gray.rows < kHeight)
         cv::resize(gray, gray, cv::Size(gray.cols * kHeight / gray.rows, kHeight), 0, 0,
                    cv::INTER_CUBIC);
-    tesseract::TessBaseAPI &engine = lineEngine();
+    // A margin of the crop's own edge round it, as on a page: cut tight to its
+    // text, a line of Chinese reads far worse.
+    const int margin = gray.rows / 3;
+    cv::copyMakeBorder(gray, gray, margin, margin, margin, margin, cv::BORDER_REPLICATE);
+    tesseract::TessBaseAPI &engine = pageEngine(models, tesseract::PSM_SINGLE_LINE);
     engine.SetImage(gray.data, gray.cols, gray.rows, 1, static_cast<int>(gray.step));
     std::unique_ptr<char[]> text(engine.GetUTF8Text());
     engine.Clear();

@@ -1,6 +1,7 @@
 #pragma once
 // Tesseract: the whole-page engine that serves when PP-OCR cannot, and a
-// single-line reader of Latin text whose word breaks PP-OCR's lines take.
+// single-line reader whose readings PP-OCR's lines take their word breaks and
+// missing traditional characters from.
 // Each worker thread keeps its own Tesseract engines (they are not shared),
 // made the first time that thread asks for them.
 #include "service/engine/pagetext.h"
@@ -44,8 +45,10 @@ struct TesseractReading {
 TesseractReading tesseractRead(PIX *pix, const char *models, tesseract::PageSegMode mode,
                                const std::function<bool()> &stop);
 
-// Tesseract's reading (eng, one line) of a crop of one line of Latin text (8-bit
-// BGR), for its word breaks.
-std::string tesseractReadLine(const cv::Mat &crop);
+// Tesseract's reading, as one line, of a crop of one line (8-bit BGR) with the
+// models `models`: "eng" on Latin text for its word breaks, "chi_tra" on
+// traditional Chinese for the characters PP-OCR cannot read. Throws
+// std::runtime_error when the models cannot be loaded.
+std::string tesseractReadLine(const cv::Mat &crop, const char *models = "eng");
 
 } // namespace localocr

@@ -99,7 +99,7 @@ for needed in libqt6widgets6 libjpeg62-turbo libssl3 qt6-qpa-plugins libqt6svg6 
   grep -q "$needed" <<<"$depends" || fail "the package does not depend on $needed: $depends"
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)
-for wanted in tesseract-ocr-jpn tesseract-ocr-jpn-vert tesseract-ocr-kor-vert tesseract-ocr-rus; do
+for wanted in tesseract-ocr-chi-tra tesseract-ocr-jpn tesseract-ocr-jpn-vert tesseract-ocr-kor-vert tesseract-ocr-rus; do
   grep -q "$wanted" <<<"$recommends" || fail "the package does not recommend $wanted: $recommends"
 done
 dpkg-deb -x "$deb" "$work/root"

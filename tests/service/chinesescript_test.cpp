@@ -1,6 +1,8 @@
 // Traditional Chinese kept as printed.
 #include "service/engine/chinesescript.h"
 
+#include "service/engine/cjktext.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,4 +45,45 @@ TEST(ChineseScriptTest, SimplifiedCharactersTakeTheirTraditionalFormsOneForOne)
         {"", ""},
     };
     for (const auto &c : cases) EXPECT_EQ(localocr::toTraditional(c.text), c.traditional) << c.text;
+}
+
+TEST(ChineseScriptTest, ASecondReadingSuppliesOnlyCharactersTheFirstReaderCannotRead)
+{
+    // The first reader cannot read 說, 議, 異 or 滅.
+    const auto readable = [](const std::string &c) { return c != "說" && c != "議" && c != "異" && c != "滅"; };
+    const auto split = [](std::string_view text) {
+        const auto view = localocr::codePoints(text);
+        return std::vector<std::string>(view.begin(), view.end());
+    };
+    const struct {
+        const char *reading;
+        std::vector<float> scores; // empty: all sure
+        const char *other;
+        std::vector<localocr::Supplied> expected;
+    } cases[] = {
+        // Missing where the second reading has them, stray marks of its own ignored.
+        {"這個時間我們來電視節目", {}, "）這個時間我們來說說電視節目|", {{7, "說", false}, {7, "說", false}}},
+        {"會在臺北舉行", {}, "會議在臺北舉行", {{1, "議", false}}},
+        // Read as another character the first reader was unsure of.
+        {"色不巽空", {0.99f, 0.99f, 0.25f, 0.99f}, "色不異空", {{2, "異", true}}},
+        // ... but not one it was sure of.
+        {"色不巽空", {}, "色不異空", {}},
+        // A character the first reader can read is its own to miss.
+        {"我們電視", {}, "我們看電視", {}},
+        // A second reading agreeing on too little is no guide.
+        {"不生", {}, "滅", {}},
+        {"無苦集道無智亦無得", {}, "鬧蘭集滅僑示鈞香德", {}},
+        {"", {}, "滅", {}},
+    };
+    for (const auto &c : cases) {
+        const std::vector<std::string> reading = split(c.reading);
+        const std::vector<float> scores = c.scores.empty() ? std::vector<float>(reading.size(), 0.99f) : c.scores;
+        const auto supplied = localocr::suppliedCharacters(reading, scores, split(c.other), readable);
+        ASSERT_EQ(supplied.size(), c.expected.size()) << c.reading << " / " << c.other;
+        for (std::size_t i = 0; i < supplied.size(); ++i) {
+            EXPECT_EQ(supplied[i].at, c.expected[i].at) << c.reading;
+            EXPECT_EQ(supplied[i].character, c.expected[i].character) << c.reading;
+            EXPECT_EQ(supplied[i].replaces, c.expected[i].replaces) << c.reading;
+        }
+    }
 }

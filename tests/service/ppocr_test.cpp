@@ -114,6 +114,12 @@ TEST(PpOcrTest, ReadsRenderedPicturesOfKnownText)
         for (size_t i = 0; i < got.size(); ++i)
             EXPECT_LE(characterErrorRate(got[i], expected[i]), 0.1) << got[i];
     }
+    // Traditional print reads in traditional characters, with those the
+    // recogniser cannot read (說, 議, 舉, 麼) supplied.
+    const std::string traditional = joined(service.lines(readFile(kData / "traditional.png")));
+    EXPECT_LE(characterErrorRate(traditional, readFile(kData / "traditional.txt")), 0.1) << traditional;
+    for (const char *supplied : {"說說", "議", "舉", "麼"})
+        EXPECT_NE(traditional.find(supplied), std::string::npos) << supplied << " missing from " << traditional;
     // The recogniser itself drops the blanks between Latin words; they come
     // back whole.
     EXPECT_EQ(joined(service.lines(readFile(kData / "english.png"))), readFile(kData / "english.txt"));

@@ -164,3 +164,9 @@ printf '%s\n' '玩法：找出家里的生活用品，如碗和勺、杯子和�
 "$CONVERT" -background white -fill black -font Noto-Serif-CJK-SC -pointsize 24 -interline-spacing 4 \
   label:"$(cat curled.txt)" -bordercolor white -border 20 -virtual-pixel white -distort Arc 40 \
   -bordercolor white -border 20 -strip -depth 8 -type Grayscale curled.png
+
+# Traditional Chinese with characters the recogniser's alphabet lacks (說, 議, 舉, 麼): read in
+# traditional characters, the missing ones supplied by Tesseract's traditional model.
+printf '%s\n' '這個時間我們來說說電視節目' '經濟學會議在臺北開門舉行' '請問題目的答案是什麼呢' > traditional.txt
+"$CONVERT" -background white -fill black -font Noto-Serif-CJK-TC -pointsize 26 -interline-spacing 12 \
+  label:"$(cat traditional.txt)" -bordercolor white -border 24 -strip -depth 8 -type Grayscale traditional.png
