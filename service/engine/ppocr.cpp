@@ -1,5 +1,6 @@
 #include "service/engine/ppocr.h"
 
+#include "service/engine/cjktext.h"
 #include "service/engine/orientation.h"
 #include "service/engine/stagetimes.h"
 #include "service/engine/stopped.h"
@@ -67,13 +68,7 @@ constexpr float kStackedWorth = 0.8f;
 // How a line standing among a page's rows is set (see StandingLines).
 enum class Standing { No, Upright, Down, Up };
 
-Reading readingOf(const TextPiece &piece)
-{
-    // Code points: the UTF-8 bytes that do not continue one.
-    const auto characters = std::count_if(piece.text.begin(), piece.text.end(),
-                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-    return {piece.confidence, static_cast<std::size_t>(characters)};
-}
+Reading readingOf(const TextPiece &piece) { return {piece.confidence, codePoints(piece.text).size()}; }
 constexpr int kStraightenRounds = 2;
 // Line pieces classified per model run.
 constexpr std::size_t kClassifyBatch = 6;

@@ -125,9 +125,9 @@ bool overlapsSeal(const std::vector<Seal> &seals, const cv::Rect &box)
 }
 
 // Whether `text` at `box` goes on from `before` with no blank between: the
-// two pieces touch, or nearly (a bent line read in straight pieces, a line the detector
-// broke) and meet between two Chinese characters. Cells of a table stand
-// apart and keep theirs.
+// two pieces touch, or nearly (a bent line read in straight pieces, a line
+// the detector broke), and meet between two Chinese characters. Cells of a
+// table stand apart and keep theirs.
 bool continuesChinese(const ReadPiece &before, const std::string &text, const cv::Rect &box)
 {
     // Touching: apart by less than a quarter of the thinner one's thickness.
@@ -188,8 +188,7 @@ void keepTraditional(std::vector<TextRow> &rows, const PpOcr &ppocr, const std::
             piece.text = toTraditional(piece.text);
             if (!secondReader || piece.crop.empty()) continue;
             try {
-                const std::string other = tesseractReadLine(piece.crop, "chi_tra");
-                            supplyMissing(piece, other, ppocr);
+                supplyMissing(piece, tesseractReadLine(piece.crop, "chi_tra"), ppocr);
             } catch (const std::runtime_error &) {
                 secondReader = false; // its model is not installed: the mended reading stands
             }
@@ -208,7 +207,8 @@ std::vector<ReadLine> recogniseWithPpOcr(const PpOcr &ppocr, const cv::Mat &bgr,
         return withoutSeals(bgr, seals);
     }();
     // The pieces of a row are joined with a blank, also between Chinese
-    // cells of a table, so no cleanLines here: it would join those.
+    // cells of a table (so no cleanLines here: it would join those), unless
+    // they touch.
     std::vector<TextRow> rows = ppocr.read(page, stop, threads);
     keepTraditional(rows, ppocr, stop);
     std::vector<ReadLine> lines;
