@@ -1,5 +1,6 @@
 #include "service/engine/chinesescript.h"
 
+#include "service/engine/alignment.h"
 #include "service/engine/cjktext.h"
 
 #include <opencc.h>
@@ -107,43 +108,27 @@ std::vector<Supplied> suppliedCharacters(const std::vector<std::string> &reading
 {
     constexpr float kUnsure = 0.9f;
     constexpr float kAgreement = 0.5f; // of the first reading's characters
+    constexpr std::size_t kLongest = 2000; // characters: far longer than any real line
     // The second reading's Chinese characters only: what else it holds
     // (stray marks Tesseract reads beside Chinese) aligns with nothing.
     std::vector<std::string> theirs;
     std::copy_if(other.begin(), other.end(), std::back_inserter(theirs), [](const auto &c) { return isIdeograph(c); });
-    // Edit distance between the two, then the alignment walked back from
-    // the end.
-    const std::size_t n = reading.size(), m = theirs.size();
-    std::vector<std::vector<std::size_t>> cost(n + 1, std::vector<std::size_t>(m + 1));
-    for (std::size_t i = 0; i <= n; ++i) cost[i][0] = i;
-    for (std::size_t j = 0; j <= m; ++j) cost[0][j] = j;
-    for (std::size_t i = 1; i <= n; ++i)
-        for (std::size_t j = 1; j <= m; ++j)
-            cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1,
-                                   cost[i - 1][j - 1] + (reading[i - 1] == theirs[j - 1] ? 0 : 1)});
+    if (reading.empty() || reading.size() > kLongest || theirs.size() > kLongest) return {};
     enum class Step { Same, Changed, OnlyOurs, OnlyTheirs };
     struct Pair {
         Step step;
         std::size_t i, j; // reading[i] and/or theirs[j]
     };
     std::vector<Pair> path;
-    for (std::size_t i = n, j = m; i > 0 || j > 0;) {
-        if (i > 0 && j > 0 && cost[i][j] == cost[i - 1][j - 1] + (reading[i - 1] == theirs[j - 1] ? 0 : 1)) {
-            path.push_back({reading[i - 1] == theirs[j - 1] ? Step::Same : Step::Changed, i - 1, j - 1});
-            --i, --j;
-        } else if (j > 0 && cost[i][j] == cost[i][j - 1] + 1) {
-            path.push_back({Step::OnlyTheirs, i, j - 1});
-            --j;
-        } else {
-            path.push_back({Step::OnlyOurs, i - 1, j});
-            --i;
-        }
+    for (const AlignedStep &s : alignment(reading, theirs)) {
+        Step step = Step::OnlyOurs;
+        if (!s.inA) step = Step::OnlyTheirs;
+        else if (s.inB) step = reading[s.i] == theirs[s.j] ? Step::Same : Step::Changed;
+        path.push_back({step, s.i, s.j});
     }
-    std::reverse(path.begin(), path.end());
-
     // A second reading that agrees on too little is no guide.
     const auto agreed = std::count_if(path.begin(), path.end(), [](const Pair &p) { return p.step == Step::Same; });
-    if (static_cast<float>(agreed) < kAgreement * static_cast<float>(n)) return {};
+    if (static_cast<float>(agreed) < kAgreement * static_cast<float>(reading.size())) return {};
 
     std::vector<Supplied> out;
     for (std::size_t k = 0; k < path.size(); ++k) {

@@ -1,5 +1,6 @@
 #include "service/engine/latintext.h"
 
+#include "service/engine/alignment.h"
 #include "service/engine/cjktext.h"
 
 #include <algorithm>
@@ -116,31 +117,18 @@ std::string withWordBreaks(std::string_view ours, std::string_view theirs)
     if (a.empty() || b.empty() || a.size() > 2000 || b.size() > 2000 || (oursBreaks && !theirsBreak))
         return std::string(ours);
 
-    // Edit distance with the whole table kept for the way back.
-    const std::size_t n = a.size(), m = b.size();
-    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
-    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= n; ++i)
-        for (std::size_t j = 1; j <= m; ++j)
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
-                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-    if (4 * d[n][m] > std::max(n, m)) return std::string(ours);
+    const std::size_t n = a.size();
+    const std::vector<AlignedStep> steps = alignment(a, b);
+    const auto edits = std::count_if(steps.begin(), steps.end(), [&](const AlignedStep &s) {
+        return !(s.inA && s.inB && a[s.i] == b[s.j]);
+    });
+    if (4 * static_cast<std::size_t>(edits) > std::max(n, b.size())) return std::string(ours);
 
     // Each of our characters gets the position in b it lines up with: the one
     // matched or replaced, or, for a character theirs lacks, the one before.
     std::vector<std::size_t> at(n + 1, 0); // 1-based positions in b; at[0] = 0
-    for (std::size_t i = n, j = m; i > 0;) {
-        if (j > 0 && d[i][j] == d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)) {
-            at[i] = j;
-            --i, --j;
-        } else if (j > 0 && d[i][j] == d[i][j - 1] + 1) {
-            --j;
-        } else {
-            at[i] = j;
-            --i;
-        }
-    }
+    for (const AlignedStep &s : steps)
+        if (s.inA) at[s.i + 1] = s.inB ? s.j + 1 : s.j;
     std::string out;
     for (std::size_t i = 1; i <= n; ++i) {
         bool gap = false;
