@@ -143,15 +143,28 @@ std::vector<LinePiece> bentLinePieces(const cv::Mat &probability, const cv::Mat 
             position.at<int>(y, x) = s;
             ink[s] += edges.at<float>(y, x);
         }
-    // Cuts near evenly spaced places, each where the least ink is within a
-    // quarter of a piece of it.
+    // Cuts near evenly spaced places, each within a quarter of a piece of
+    // it, in the middle of the widest stretch holding the least ink there
+    // (none, on a clean picture): between words where there are words, else
+    // between characters.
     const int pieces = static_cast<int>(std::ceil(length / (kPieceLength * lineThickness)));
     if (pieces < 2) return {};
     const float piece = length / pieces;
     std::vector<int> cuts = {0};
     for (int k = 1; k < pieces; ++k) {
         const int from = static_cast<int>(k * piece - piece / 4), to = static_cast<int>(k * piece + piece / 4);
-        cuts.push_back(static_cast<int>(std::min_element(ink.begin() + from, ink.begin() + to) - ink.begin()));
+        const auto least = std::min_element(ink.begin() + from, ink.begin() + to);
+        int cut = static_cast<int>(least - ink.begin()), widest = 0;
+        for (int s = from; s < to;) {
+            int end = s;
+            while (end < to && ink[end] <= *least) ++end;
+            if (end - s > widest) {
+                widest = end - s;
+                cut = (s + end) / 2;
+            }
+            s = std::max(end, s + 1);
+        }
+        cuts.push_back(cut);
     }
     cuts.push_back(steps);
     std::vector<LinePiece> out;

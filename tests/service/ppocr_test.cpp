@@ -162,6 +162,10 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         {"imprint", 0.05},
         // Lines set close and bent along an arc: read whole, each once.
         {"curled", 0.05},
+        // Round signs, a line along half a circle and more: whole, in
+        // order, a blank between words and none between characters.
+        {"round", 0.0},
+        {"roundlatin", 0.0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

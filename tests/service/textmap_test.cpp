@@ -75,7 +75,7 @@ TEST(TextMapTest, ARegionOfLinesRunTogetherIsPartedAtItsValleys)
     }
 }
 
-TEST(TextMapTest, ABentLineIsCutIntoStraightPiecesBetweenItsCharacters)
+TEST(TextMapTest, ABentLineIsCutIntoStraightPiecesBetweenItsCharactersOrWords)
 {
     // A line 12 thick along a parabola sagging 60 pixels over 560, its
     // characters 10 wide (strokes a pixel apart) with gaps of 4 between them.
@@ -114,6 +114,25 @@ TEST(TextMapTest, ABentLineIsCutIntoStraightPiecesBetweenItsCharacters)
     EXPECT_GT(pieces.front().along.x, 0.99f);
     EXPECT_LT(cv::boundingRect(pieces.front().outline).x, 30);
     EXPECT_GT(cv::boundingRect(pieces.back().outline).br().x, 570);
+
+    // Latin words: letters 8 wide, 2 apart, words 10 apart. The cuts fall
+    // between words, where a blank goes when the pieces are read.
+    cv::Mat words(140, 600, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (int x = 20; x + 8 <= 580;) {
+        for (int letter = 0; letter < 5 && x + 8 <= 580; ++letter, x += 10)
+            for (int stroke = x; stroke < x + 8; stroke += 2)
+                cv::line(words, cv::Point(stroke, static_cast<int>(middle(x + 4)) - 5),
+                         cv::Point(stroke, static_cast<int>(middle(x + 4)) + 5), cv::Scalar(0, 0, 0));
+        x += 8;
+    }
+    const auto wordPieces = localocr::bentLinePieces(map, words, found[0], kThreshold);
+    ASSERT_GE(wordPieces.size(), 3u);
+    for (std::size_t i = 0; i + 1 < wordPieces.size(); ++i) {
+        const int end = cv::boundingRect(wordPieces[i].outline).br().x;
+        for (int x = end - 2; x <= end + 2; ++x)
+            EXPECT_EQ(words.at<cv::Vec3b>(static_cast<int>(middle(x)), x), cv::Vec3b(255, 255, 255))
+                << "piece " << i << " ends at " << end << ", not between words";
+    }
 
     // Straight lines, thick or thin, stay whole.
     for (const cv::Mat &straight : {bars({{10, 12, 0.9f}}), bars({{10, 28, 0.9f}})}) {

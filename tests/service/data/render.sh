@@ -170,3 +170,12 @@ printf '%s\n' '玩法：找出家里的生活用品，如碗和勺、杯子和�
 printf '%s\n' '這個時間我們來說說電視節目' '經濟學會議在臺北開門舉行' '請問題目的答案是什麼呢' > traditional.txt
 "$CONVERT" -background white -fill black -font Noto-Serif-CJK-TC -pointsize 26 -interline-spacing 12 \
   label:"$(cat traditional.txt)" -bordercolor white -border 24 -strip -depth 8 -type Grayscale traditional.png
+
+# Round signs: a line set along half a circle and more, in Chinese and in English. Each is read
+# in straight pieces, cut between characters or words.
+printf '%s\n' '北京市朝阳区人民政府办公室' > round.txt
+"$CONVERT" -background white -fill black -font Noto-Sans-CJK-SC -pointsize 40 label:"$(cat round.txt)" \
+  -virtual-pixel white -distort Arc 200 -bordercolor white -border 20 -strip -depth 8 -type Grayscale round.png
+printf '%s\n' 'GOLDEN GATE COFFEE ROASTERS' > roundlatin.txt
+"$CONVERT" -background white -fill black -font DejaVu-Sans -pointsize 40 label:"$(cat roundlatin.txt)" \
+  -virtual-pixel white -distort Arc 150 -bordercolor white -border 20 -strip -depth 8 -type Grayscale roundlatin.png
