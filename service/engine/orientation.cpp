@@ -322,7 +322,8 @@ namespace {
 cv::Rect2f boundsOf(const std::vector<cv::RotatedRect> &boxes, const std::vector<std::size_t> &line)
 {
     cv::Rect2f bounds;
-    for (const std::size_t i : line) bounds = bounds.empty() ? boxes[i].boundingRect2f() : bounds | boxes[i].boundingRect2f();
+    for (const std::size_t i : line)
+        bounds = bounds.empty() ? boxes[i].boundingRect2f() : (bounds | boxes[i].boundingRect2f());
     return bounds;
 }
 
@@ -418,7 +419,8 @@ LineOrder withStandingLines(LineOrder order, const std::vector<cv::RotatedRect> 
         LineOrder lines = readingOrder(turnBoxes(turned, page, turn), TextFlow::Across);
         for (auto &line : lines) {
             for (auto &i : line) i = sideways[i];
-            // In the margin when no row's box reaches past it on its side.
+            // In the margin when the middles of the rows' boxes all lie to
+            // one side of it.
             const cv::Rect2f bounds = boundsOf(boxes, line);
             const auto beyond = [&](auto outside) { return std::any_of(rowMiddles.begin(), rowMiddles.end(), outside); };
             const bool inMargin = !rowMiddles.empty()
