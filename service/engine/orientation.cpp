@@ -329,6 +329,41 @@ cv::Rect2f boundsOf(const std::vector<cv::RotatedRect> &boxes, const std::vector
 
 cv::Point2f middleOf(const cv::Rect2f &r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
 
+// The upright lines as columns left to right, the pieces of one column (a
+// slogan the detector found in two) joined top to bottom: pieces one under
+// the other, of about one width, with none of the rows' boxes between them.
+LineOrder uprightColumns(std::vector<std::size_t> upright, const std::vector<cv::RotatedRect> &boxes,
+                         const LineOrder &rows)
+{
+    std::sort(upright.begin(), upright.end(), [&](auto a, auto b) { return boxes[a].center.y < boxes[b].center.y; });
+    const auto between = [&](const cv::Rect2f &above, const cv::Rect2f &below) {
+        const float left = std::max(above.x, below.x), right = std::min(above.x + above.width, below.x + below.width);
+        const float top = above.y + above.height, bottom = below.y;
+        return std::any_of(rows.begin(), rows.end(), [&](const auto &row) {
+            return std::any_of(row.begin(), row.end(), [&](std::size_t i) {
+                const cv::Rect2f r = boxes[i].boundingRect2f();
+                const float middle = r.y + r.height / 2;
+                return r.x < right && r.x + r.width > left && middle > top && middle < bottom;
+            });
+        });
+    };
+    LineOrder columns;
+    for (const std::size_t i : upright) {
+        const cv::Rect2f piece = boxes[i].boundingRect2f();
+        const auto same = std::find_if(columns.begin(), columns.end(), [&](const auto &column) {
+            const cv::Rect2f last = boxes[column.back()].boundingRect2f();
+            const float shared = std::min(last.x + last.width, piece.x + piece.width) - std::max(last.x, piece.x);
+            const float narrower = std::min(last.width, piece.width), wider = std::max(last.width, piece.width);
+            return shared >= 0.5f * narrower && wider <= 1.5f * narrower && !between(last, piece);
+        });
+        if (same == columns.end()) columns.push_back({i});
+        else same->push_back(i);
+    }
+    std::sort(columns.begin(), columns.end(),
+              [&](const auto &a, const auto &b) { return boxes[a.front()].center.x < boxes[b.front()].center.x; });
+    return columns;
+}
+
 // `order` with each of `upright` (lines standing among the rows) put in as a
 // column beside the rows it stands next to: before them when it stands left
 // of them, after them when right; one beside no row comes where its middle
@@ -401,10 +436,7 @@ LineOrder withUprightLines(LineOrder order, const std::vector<cv::RotatedRect> &
 LineOrder withStandingLines(LineOrder order, const std::vector<cv::RotatedRect> &boxes, cv::Size page,
                             const StandingLines &standing)
 {
-    LineOrder beside;
-    std::vector<std::size_t> upright = standing.upright;
-    std::sort(upright.begin(), upright.end(), [&](auto a, auto b) { return boxes[a].center.x < boxes[b].center.x; });
-    for (const std::size_t i : upright) beside.push_back({i});
+    LineOrder beside = uprightColumns(standing.upright, boxes, order);
 
     std::vector<float> rowMiddles;
     for (const auto &row : order)

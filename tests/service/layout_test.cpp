@@ -515,12 +515,14 @@ TEST(OrientationTest, LinesStandingAmongRowsAreReadBesideThemOrInTheMargin)
     // (8). In the left margin a line turned to read downwards, in two pieces
     // (9 over 10), with another right of it (11); in the right margin a line
     // turned to read upwards, in two pieces (12 under 13), with another left
-    // of it (14).
+    // of it (14). A slogan's second piece under the right one (15), and an
+    // upright line under the foot row (16).
     const std::vector<cv::RotatedRect> boxes = {
         box(100, 20, 700, 60),  box(300, 200, 500, 230), box(300, 240, 500, 270), box(300, 280, 500, 310),
         box(120, 170, 160, 330), box(50, 190, 90, 320),  box(600, 160, 640, 340), box(380, 380, 410, 520),
         box(100, 600, 700, 630), box(10, 150, 40, 300),  box(10, 320, 40, 450),  box(45, 150, 75, 500),
-        box(750, 300, 780, 450), box(750, 150, 780, 280), box(715, 150, 745, 450)};
+        box(750, 300, 780, 450), box(750, 150, 780, 280), box(715, 150, 745, 450), box(602, 400, 638, 560),
+        box(600, 640, 640, 690)};
     const cv::Size page(800, 700);
     const LineOrder rows = {{0}, {1}, {2}, {3}, {8}};
     const struct {
@@ -531,6 +533,10 @@ TEST(OrientationTest, LinesStandingAmongRowsAreReadBesideThemOrInTheMargin)
         // Left of the rows beside them, read left to right before them; right of them, after.
         {{{4, 5, 6}, {}, {}}, {{0}, {5}, {4}, {1}, {2}, {3}, {6}, {8}}},
         {{{6, 5}, {}, {}}, {{0}, {5}, {1}, {2}, {3}, {6}, {8}}},
+        // The pieces of an upright slogan read as one, top to bottom; not
+        // across a row between them.
+        {{{15, 6}, {}, {}}, {{0}, {1}, {2}, {3}, {6, 15}, {8}}},
+        {{{16, 15, 6}, {}, {}}, {{0}, {1}, {2}, {3}, {6, 15}, {8}, {16}}},
         // Beside no row: where its middle falls, upright or turned.
         {{{7}, {}, {}}, {{0}, {1}, {2}, {3}, {7}, {8}}},
         {{{}, {7}, {}}, {{0}, {1}, {2}, {3}, {7}, {8}}},
