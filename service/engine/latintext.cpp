@@ -46,6 +46,15 @@ bool isFoldable(std::string_view character)
                        [&](const Fold &f) { return f.fullWidth == character; });
 }
 
+// The full-width form of a mark the recogniser read as ASCII punctuation
+// between Chinese characters ("之后,楚" is "之后，楚"); anything else as it is.
+std::string widened(char32_t c)
+{
+    const auto fold = std::find_if(kFolds.begin(), kFolds.end(),
+                                   [&](const Fold &f) { return f.ascii == static_cast<char>(c) && f.blankAfter; });
+    return fold == kFolds.end() ? std::string(1, static_cast<char>(c)) : std::string(fold->fullWidth);
+}
+
 bool isLetter(char32_t c)
 {
     return c < 0x80 && std::isalpha(static_cast<int>(c));
@@ -244,6 +253,8 @@ std::string spaceLatinRuns(
                 && word(run.back(), ".,;:!?)\"'"))
                 run += ' ';
         }
+        else if (end == i + 1 && isIdeograph(before) && (end == points.size() || isIdeograph(points[end].c)))
+            run = widened(points[i].c);
         out += run;
         before = points[end - 1].c;
         i = end;

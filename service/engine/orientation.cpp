@@ -466,6 +466,36 @@ LineOrder withStandingLines(LineOrder order, const std::vector<cv::RotatedRect> 
     return out;
 }
 
+LineOrder withLyingLines(LineOrder columns, const LineOrder &rows, const std::vector<cv::RotatedRect> &boxes)
+{
+    std::vector<cv::Point2f> middles; // of the columns
+    for (const auto &column : columns) middles.push_back(middleOf(boundsOf(boxes, column)));
+    LineOrder over, under;
+    // Rows among the columns, each with the column it is read before.
+    std::vector<std::pair<std::size_t, std::vector<std::size_t>>> among;
+    for (const auto &row : rows) {
+        const cv::Point2f middle = middleOf(boundsOf(boxes, row));
+        const auto above = [&](const cv::Point2f &m) { return middle.y < m.y; };
+        if (std::all_of(middles.begin(), middles.end(), above)) {
+            over.push_back(row);
+        } else if (std::none_of(middles.begin(), middles.end(), above)) {
+            under.push_back(row);
+        } else {
+            // Columns run right to left: before the first one left of it.
+            const auto next = std::find_if(middles.begin(), middles.end(), [&](const auto &m) { return m.x < middle.x; });
+            among.emplace_back(static_cast<std::size_t>(next - middles.begin()), row);
+        }
+    }
+    LineOrder out = std::move(over);
+    for (std::size_t c = 0; c <= columns.size(); ++c) {
+        for (const auto &[before, row] : among)
+            if (before == c) out.push_back(row);
+        if (c < columns.size()) out.push_back(std::move(columns[c]));
+    }
+    std::move(under.begin(), under.end(), std::back_inserter(out));
+    return out;
+}
+
 cv::Mat columnAsRow(const cv::Mat &column)
 {
     const int side = column.cols;
@@ -500,8 +530,12 @@ cv::Mat columnAsRow(const cv::Mat &column)
     for (std::size_t k = 0; k < characters.size(); ++k) {
         const auto [from, to] = characters[k];
         const int height = std::min(to - from, side);
-        // A small mark sits low in its cell, a character in the middle.
-        const int top = height < side * 0.45 ? side - height - side / 8 : (side - height) / 2;
+        // A small mark ("，", "。") sits low in its cell, a character in the
+        // middle; so does a flat one as wide as the column (一).
+        cv::Mat across;
+        cv::reduce(ink.rowRange(from, to), across, 0, cv::REDUCE_MAX);
+        const bool small = height < side * 0.45 && cv::countNonZero(across) < side * 0.6;
+        const int top = small ? side - height - side / 8 : (side - height) / 2;
         column.rowRange(from, from + height)
             .copyTo(row(cv::Rect(static_cast<int>(k) * side, std::max(0, top), side, height)));
     }

@@ -147,6 +147,12 @@ struct StandingLines {
 LineOrder withStandingLines(LineOrder order, const std::vector<cv::RotatedRect> &boxes, cv::Size page,
                             const StandingLines &standing);
 
+// `columns` (the lines of a page read down, right to left) with `rows`, lines
+// lying across on it (in their own reading order), put in: those over every
+// column (a headline) first, those under every column (a page number) last,
+// the others where they stand among the columns.
+LineOrder withLyingLines(LineOrder columns, const LineOrder &rows, const std::vector<cv::RotatedRect> &boxes);
+
 // A crop of a vertical column of characters (taller than wide, read top to
 // bottom), cut into its characters at the blank rows between them and laid
 // out left to right, each in a square cell as wide as the column; small marks

@@ -60,6 +60,9 @@ constexpr float kTiltAgreement = 0.15f;
 // run across the page's true lines.
 constexpr float kWellAgreed = 0.5f;
 constexpr float kEitherWay = 30.0f;
+// A box this many times as long one way as the other stands across a page of
+// rows, or lies across a page of columns.
+constexpr double kStanding = 1.5;
 // A line standing among rows holds characters set one under the other when,
 // cut into its characters, it reads worth at least this share of its reading
 // turned on its side.
@@ -451,10 +454,27 @@ std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<c
                                         const std::function<void()> &checkStop, int threads) const
 {
     // Each column is read whole, its boxes joined, so a "。" found as a box
-    // of its own reads as the mark that ends its column.
+    // of its own reads as the mark that ends its column. Lines lying across
+    // the page (a headline, a page number) are read as rows.
+    const LineOrder order = timed(Stage::Layout, [&] {
+        std::vector<std::size_t> standing, lying;
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            const cv::Rect2f bounds = boxes[i].boundingRect2f();
+            (bounds.width >= kStanding * bounds.height ? lying : standing).push_back(i);
+        }
+        const auto laidOut = [&](const std::vector<std::size_t> &some, TextFlow flow) {
+            std::vector<cv::RotatedRect> chosen;
+            for (const std::size_t i : some) chosen.push_back(boxes[i]);
+            LineOrder lines = readingOrder(chosen, flow);
+            for (auto &line : lines)
+                for (auto &i : line) i = some[i];
+            return lines;
+        };
+        return withLyingLines(laidOut(standing, TextFlow::Down), laidOut(lying, TextFlow::Across), boxes);
+    });
     std::vector<cv::Mat> crops;
     std::vector<cv::Rect> found;
-    for (const auto &line : timed(Stage::Layout, [&] { return readingOrder(boxes, TextFlow::Down); })) {
+    for (const auto &line : order) {
         std::vector<cv::Point2f> corners;
         for (const std::size_t i : line) {
             cv::Point2f p[4];
@@ -555,7 +575,7 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
         // A box much taller than wide on a page read across is a line
         // standing among the rows: turned so that one running downwards
         // reads across.
-        standing.push_back(!crop.empty() && crop.rows >= 1.5 * crop.cols);
+        standing.push_back(!crop.empty() && crop.rows >= kStanding * crop.cols);
         if (standing.back()) cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
         crops.push_back(crop);
     }

@@ -145,6 +145,18 @@ TEST(LatinTextTest, LatinRunsInMixedLinesGetBreaksAndABlankBesideChinese)
                              }),
               "int main(int argc, char **argv)");
     EXPECT_EQ(runs, std::vector<std::string>{"intmain(intargc, char**argv)"});
+
+    // A mark read as ASCII between Chinese characters, or after one at the
+    // end, is the full-width one; beside digits or Latin it stays.
+    const auto unchanged = [](size_t, size_t, const std::string &run) { return run; };
+    for (const auto &[read, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"及秦灭之后,楚、汉分争,", "及秦灭之后，楚、汉分争，"},
+             {"是否继续?好的:明天", "是否继续？好的：明天"},
+             {"合计:36", "合计:36"},
+             {"共3,000元", "共3,000元"},
+             {"版本.发布", "版本.发布"},
+         })
+        EXPECT_EQ(spaceLatinRuns(read, unchanged), expected);
 }
 
 } // namespace

@@ -553,6 +553,21 @@ TEST(OrientationTest, LinesStandingAmongRowsAreReadBesideThemOrInTheMargin)
             << ::testing::PrintToString(c.standing.up);
 }
 
+TEST(OrientationTest, LinesLyingAcrossAVerticalPageAreReadWhereTheyStand)
+{
+    // Three columns read right to left (0-2), a headline over them (3), a
+    // page number under them (4), a caption lying between the second and the
+    // third at their middle (5).
+    const std::vector<cv::RotatedRect> boxes = {
+        box(500, 100, 540, 500), box(400, 100, 440, 400), box(200, 100, 240, 500),
+        box(150, 20, 550, 60),   box(330, 540, 370, 560), box(260, 280, 380, 310)};
+    const LineOrder columns = {{0}, {1}, {2}};
+    EXPECT_EQ(localocr::withLyingLines(columns, {{3}, {5}, {4}}, boxes),
+              (LineOrder{{3}, {0}, {1}, {5}, {2}, {4}}));
+    EXPECT_EQ(localocr::withLyingLines(columns, {}, boxes), columns);
+    EXPECT_EQ(localocr::withLyingLines({}, {{3}, {4}}, boxes), (LineOrder{{3}, {4}}));
+}
+
 // The page decisions weigh readings, not the classifier alone.
 
 // A judge whose classifier finds every line upside down and whose recogniser

@@ -148,6 +148,7 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         // none read twice where the detector's pieces overlap.
         {"terminal", 0.05},
         {"vertical", 0.15},  // Chinese columns right to left, with "，" and "。"
+        {"headline", 0.1},   // those columns under a headline set across
         {"strip", 0.05},     // one line touching the picture's edges
         // A web page whose italic first line and blue link the direction
         // classifier takes for upside down: it stays the right way up.

@@ -59,6 +59,14 @@ printf '%s\n' '白日依山尽，黄河入海流。' '欲穷千里目，更上�
   \( label:"$(sed -n 1p vertical.txt | sed 's/./&\n/g' | sed '/^$/d')" -bordercolor white -border 14x0 \) \
   -gravity north +append -bordercolor white -border 24 -strip -type Grayscale vertical.png
 
+# The same columns under a headline set across: read first, as a line.
+printf '%s\n' '登鹳雀楼' '白日依山尽，黄河入海流。' '欲穷千里目，更上一层楼。' > headline.txt
+"$CONVERT" -background white -fill black -font Noto-Sans-CJK-SC -pointsize 26 -interline-spacing -8 \
+  \( label:"$(sed -n 3p headline.txt | sed 's/./&\n/g' | sed '/^$/d')" -bordercolor white -border 14x0 \) \
+  \( label:"$(sed -n 2p headline.txt | sed 's/./&\n/g' | sed '/^$/d')" -bordercolor white -border 14x0 \) \
+  -gravity north +append \( -pointsize 30 label:"$(sed -n 1p headline.txt)" -bordercolor white -border 0x14 \) \
+  +swap -append -bordercolor white -border 24 -strip -type Grayscale headline.png
+
 # A phone photo of a page at a steep angle: four lines turned by 60 degrees,
 # and by 120 (steep and upside down).
 printf '%s\n' '会议改在下午三点举行' 'The train leaves from platform four' '请把文件发送到我的邮箱' \
