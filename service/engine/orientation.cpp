@@ -504,11 +504,16 @@ cv::Mat columnAsRow(const cv::Mat &column)
     cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     // Ink is the fewer of the two kinds of pixels.
     if (2 * static_cast<std::size_t>(cv::countNonZero(ink)) > ink.total()) cv::bitwise_not(ink, ink);
-    cv::Mat profile;
+    cv::Mat profile, across;
     cv::reduce(ink, profile, 1, cv::REDUCE_MAX);
+    // The characters' width: the column's box has a margin round them.
+    cv::reduce(ink, across, 0, cv::REDUCE_MAX);
+    cv::Mat inked;
+    cv::findNonZero(across, inked);
+    const int width = inked.empty() ? side : cv::boundingRect(inked).width;
 
-    // Runs of rows with ink; runs that fit in one square cell together are
-    // strokes of one character (the bars of 三, say).
+    // Runs of rows with ink; runs that fit in one square character together
+    // are strokes of one character (the bars of 三, say).
     std::vector<std::pair<int, int>> characters;
     for (int y = 0; y < profile.rows;) {
         if (profile.at<uchar>(y) == 0) {
@@ -517,7 +522,7 @@ cv::Mat columnAsRow(const cv::Mat &column)
         }
         int end = y;
         while (end < profile.rows && profile.at<uchar>(end) != 0) ++end;
-        if (!characters.empty() && end - characters.back().first <= side * 1.05)
+        if (!characters.empty() && end - characters.back().first <= width * 1.05)
             characters.back().second = end;
         else
             characters.emplace_back(y, end);
@@ -532,9 +537,9 @@ cv::Mat columnAsRow(const cv::Mat &column)
         const int height = std::min(to - from, side);
         // A small mark ("，", "。") sits low in its cell, a character in the
         // middle; so does a flat one as wide as the column (一).
-        cv::Mat across;
-        cv::reduce(ink.rowRange(from, to), across, 0, cv::REDUCE_MAX);
-        const bool small = height < side * 0.45 && cv::countNonZero(across) < side * 0.6;
+        cv::Mat flat;
+        cv::reduce(ink.rowRange(from, to), flat, 0, cv::REDUCE_MAX);
+        const bool small = height < side * 0.45 && cv::countNonZero(flat) < side * 0.6;
         const int top = small ? side - height - side / 8 : (side - height) / 2;
         column.rowRange(from, from + height)
             .copyTo(row(cv::Rect(static_cast<int>(k) * side, std::max(0, top), side, height)));

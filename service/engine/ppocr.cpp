@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace localocr {
@@ -455,12 +456,14 @@ std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<c
 {
     // Each column is read whole, its boxes joined, so a "。" found as a box
     // of its own reads as the mark that ends its column. Lines lying across
-    // the page (a headline, a page number) are read as rows.
+    // the page (a headline, a page number) are read as rows, box by box.
+    std::vector<bool> lies(boxes.size());
     const LineOrder order = timed(Stage::Layout, [&] {
         std::vector<std::size_t> standing, lying;
         for (std::size_t i = 0; i < boxes.size(); ++i) {
             const cv::Rect2f bounds = boxes[i].boundingRect2f();
-            (bounds.width >= kStanding * bounds.height ? lying : standing).push_back(i);
+            lies[i] = bounds.width >= kStanding * bounds.height;
+            (lies[i] ? lying : standing).push_back(i);
         }
         const auto laidOut = [&](const std::vector<std::size_t> &some, TextFlow flow) {
             std::vector<cv::RotatedRect> chosen;
@@ -474,20 +477,28 @@ std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<c
     });
     std::vector<cv::Mat> crops;
     std::vector<cv::Rect> found;
-    for (const auto &line : order) {
+    std::vector<std::size_t> lineOf; // the line each crop is a piece of
+    const auto add = [&](const std::vector<std::size_t> &some, std::size_t line) {
         std::vector<cv::Point2f> corners;
-        for (const std::size_t i : line) {
+        for (const std::size_t i : some) {
             cv::Point2f p[4];
             boxes[i].points(p);
             corners.insert(corners.end(), p, p + 4);
         }
         cv::Mat crop = cropOf(page, cv::minAreaRect(corners));
-        if (crop.empty()) continue;
+        if (crop.empty()) return;
         if (crop.rows >= crop.cols) crop = columnAsRow(crop);
         crops.push_back(crop);
         std::vector<cv::Point2f> inPicture;
         cv::transform(corners, inPicture, toPicture);
         found.push_back(cv::boundingRect(inPicture) & cv::Rect(cv::Point(), picture));
+        lineOf.push_back(line);
+    };
+    for (std::size_t l = 0; l < order.size(); ++l) {
+        if (lies[order[l].front()])
+            for (const std::size_t i : order[l]) add({i}, l);
+        else
+            add(order[l], l);
     }
     std::vector<TextPiece> pieces(crops.size());
     onThreads(crops.size(), threads, Stage::Recognise, [&](std::size_t i) {
@@ -495,10 +506,13 @@ std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<c
         pieces[i] = recognise(crops[i]);
     });
     std::vector<TextRow> rows;
+    std::optional<std::size_t> last; // the line of the last row begun
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (pieces[i].text.empty()) continue;
         pieces[i].box = found[i];
-        rows.push_back({std::move(pieces[i])});
+        if (lineOf[i] != last) rows.emplace_back();
+        last = lineOf[i];
+        rows.back().push_back(std::move(pieces[i]));
     }
     return rows;
 }
