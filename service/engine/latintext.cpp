@@ -46,6 +46,9 @@ bool isFoldable(std::string_view character)
                        [&](const Fold &f) { return f.fullWidth == character; });
 }
 
+// A run of digits and marks this long at least may be numbers set apart.
+constexpr std::size_t kNumbersApart = 6;
+
 // The full-width form of a mark the recogniser read as ASCII punctuation
 // between Chinese characters ("之后,楚" is "之后，楚"); anything else as it is.
 std::string widened(char32_t c)
@@ -236,11 +239,17 @@ std::string spaceLatinRuns(
         }
         std::string run;
         bool letters = false;
+        std::size_t digits = 0;
         for (std::size_t j = i; j < end; ++j) {
             run.append(points[j].bytes);
             letters = letters || isLetter(points[j].c);
+            digits += points[j].c >= '0' && points[j].c <= '9';
         }
-        if (letters) {
+        if (!letters && digits >= kNumbersApart) {
+            // Numbers side by side (a date and a time) keep the blank the
+            // recogniser dropped between them; they stay next to Chinese.
+            run = wordBreaks(i, end, foldFullWidthPunctuation(run));
+        } else if (letters) {
             run = wordBreaks(i, end, foldFullWidthPunctuation(run));
             // Digits keep to Chinese text as in dates and amounts ("3月20日").
             const auto word = [](char c, std::string_view punctuation) {

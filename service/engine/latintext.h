@@ -56,7 +56,9 @@ std::optional<std::string> wordBreaksFromGaps(std::string_view run, const std::v
 // should read. Between a run and a Chinese character beside it goes a blank
 // when the run's end there is a letter or punctuation that takes one, not a
 // digit ("谢谢惠顾Thankyou!合计" -> "谢谢惠顾 Thank you! 合计", "Deadline:3月"
-// -> "Deadline: 3月"); everything else stays as it is.
+// -> "Deadline: 3月"). A run of digits and marks without letters (six digits
+// at least: a date and a time) gets its breaks too, and no blank beside
+// Chinese ("时间10-08-06 11:23"); everything else stays as it is.
 std::string spaceLatinRuns(
     std::string_view line,
     const std::function<std::string(std::size_t from, std::size_t to, const std::string &run)>

@@ -113,6 +113,19 @@ TEST(LatinTextTest, WordBreaksComeFromTheGapsBetweenCharacters)
                                  return wordBreaksFromGaps(run, spans, mixed.ink).value_or("undecided");
                              }),
               "谢谢 Thank you! 合计");
+
+    // A date and a time read as one run of digits get their blank back, and
+    // stay next to the Chinese; a short number is left alone.
+    const auto spaced = [](const std::string &text, const std::vector<int> &gaps) {
+        const Drawn d = draw(text, gaps);
+        return spaceLatinRuns(text, [&](size_t from, size_t to, const std::string &run) {
+            const std::vector<localocr::ColumnSpan> spans(d.spans.begin() + long(from), d.spans.begin() + long(to));
+            return wordBreaksFromGaps(run, spans, d.ink).value_or("undecided");
+        });
+    };
+    EXPECT_EQ(spaced("时间10-08-0611:23收到", {3, 2, 2, 1, 2, 2, 1, 2, 2, 12, 2, 1, 1, 2, 3, 3}),
+              "时间10-08-06 11:23收到");
+    EXPECT_EQ(spaced("共12元", {3, 2, 3, 3}), "共12元");
 }
 
 TEST(LatinTextTest, LatinRunsInMixedLinesGetBreaksAndABlankBesideChinese)
