@@ -27,6 +27,10 @@ namespace {
 // box needs, how far a box is grown back (the model sees text shrunk), and the
 // smallest side a box may have before and after growing.
 constexpr float kPixelThreshold = 0.3f;
+// A page with at least this share of its pixels darker than kDark (0-255)
+// is dark: light print on it is looked for on its negative as well.
+constexpr int kDark = 100;
+constexpr double kDarkShare = 0.5;
 constexpr float kBoxThreshold = 0.6f;
 constexpr float kUnclipRatio = 1.5f;
 constexpr float kMinBoxSide = 3.0f;
@@ -273,7 +277,23 @@ std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
     if (map.shape.size() != 4 || map.shape[2] != resized.rows || map.shape[3] != resized.cols)
         throw std::runtime_error("the text detector answered with an unexpected shape");
 
-    cv::Mat probability(resized.rows, resized.cols, CV_32F, const_cast<float *>(map.data.data()));
+    cv::Mat probability = cv::Mat(resized.rows, resized.cols, CV_32F, const_cast<float *>(map.data.data())).clone();
+    // The detector misses short light words on a dark page (a value beside
+    // its setting in a dark window): such a page is looked at negated too,
+    // and that look is taken where the first found no text.
+    cv::Mat gray;
+    cv::cvtColor(resized, gray, cv::COLOR_BGR2GRAY);
+    if (cv::countNonZero(gray < kDark) >= kDarkShare * static_cast<double>(gray.total())) {
+        cv::Mat negated;
+        cv::bitwise_not(resized, negated);
+        const Tensor other = detector_.run(toTensor(negated, negated.cols, mean, deviation));
+        if (other.data.size() != map.data.size())
+            throw std::runtime_error("the text detector answered with an unexpected shape");
+        const cv::Mat seen(resized.rows, resized.cols, CV_32F, const_cast<float *>(other.data.data()));
+        cv::Mat found;
+        cv::dilate(probability > kPixelThreshold, found, cv::Mat(), {-1, -1}, 2);
+        seen.copyTo(probability, ~found & (seen > probability));
+    }
     cv::Mat text = probability > kPixelThreshold;
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(text, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);

@@ -167,6 +167,8 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         // order, a blank between words and none between characters.
         {"round", 0.0},
         {"roundlatin", 0.0},
+        // Short light values in a dark window, which the detector alone misses.
+        {"dark", 0.02},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -187,3 +187,12 @@ printf '%s\n' '北京市朝阳区人民政府办公室' > round.txt
 printf '%s\n' 'GOLDEN GATE COFFEE ROASTERS' > roundlatin.txt
 "$CONVERT" -background white -fill black -font DejaVu-Sans -pointsize 40 label:"$(cat roundlatin.txt)" \
   -virtual-pixel white -distort Arc 150 -bordercolor white -border 20 -strip -depth 8 -type Grayscale roundlatin.png
+
+# A dark window: settings with their short values in another colour, which a
+# dark page's detector misses unless it looks at the negative too.
+printf '%s\n' 'Settings' 'Editor: Font Size 14' 'Editor: Tab Size 4' 'Controls the font size in pixels.' > dark.txt
+"$CONVERT" -size 800x300 xc:'rgb(30,30,30)' -font DejaVu-Sans -pointsize 20 -fill 'rgb(212,212,212)' \
+  -draw "text 30,50 'Settings'" -fill 'rgb(156,220,254)' -draw "text 30,100 'Editor: Font Size'" \
+  -draw "text 30,150 'Editor: Tab Size'" -fill 'rgb(206,145,120)' -draw "text 400,100 '14'" \
+  -draw "text 400,150 '4'" -fill 'rgb(128,128,128)' -pointsize 16 \
+  -draw "text 30,200 'Controls the font size in pixels.'" -strip dark.png
