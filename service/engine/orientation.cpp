@@ -24,6 +24,10 @@ constexpr double kLineAspect = 3.0;
 // Characters found one by one show the way their line runs when their
 // nearest neighbour is less than this many of their sizes away.
 constexpr double kNeighbour = 2.0;
+// Characters found one by one stack into a column when their nearest
+// neighbour lies above or below them, at most this many of their heights away
+// (their boxes hold a margin round them).
+constexpr float kStacked = 1.3f;
 constexpr float kStraightMargin = 2.0f;
 
 // Indexes of the `count` non-empty crops that are longest for their height.
@@ -217,8 +221,11 @@ bool charactersStackDown(const std::vector<cv::RotatedRect> &boxes)
                 offset = d;
             }
         }
-        if (std::abs(offset.x) < 0.5f * squares[i].width) ++above;
-        else if (std::abs(offset.y) < 0.5f * squares[i].height) ++beside;
+        // Characters of one line lie close; numbers of a grid (a calendar)
+        // stand apart, nearer above than beside though they may be.
+        if (std::abs(offset.x) < 0.5f * squares[i].width && std::abs(offset.y) <= kStacked * squares[i].height) ++above;
+        else if (std::abs(offset.y) < 0.5f * squares[i].height && std::abs(offset.x) <= kStacked * squares[i].width)
+            ++beside;
     }
     return above > 2 * beside;
 }

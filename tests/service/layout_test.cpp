@@ -406,6 +406,11 @@ TEST(OrientationTest, CharactersFoundOneByOneStackDownInColumnsNotAcrossInRows)
     // Lines of text among them are read across.
     for (int k = 0; k < 8; ++k) columns.push_back(box(200, 20 + 30.0f * k, 500, 44 + 30.0f * k));
     EXPECT_FALSE(localocr::charactersStackDown(columns));
+    // Numbers of a calendar's grid, nearer above than beside but apart.
+    std::vector<cv::RotatedRect> grid;
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 7; ++c) grid.push_back(box(20 + 90.0f * c, 20 + 50.0f * r, 50 + 90.0f * c, 50 + 50.0f * r));
+    EXPECT_FALSE(localocr::charactersStackDown(grid));
 }
 
 TEST(OrientationTest, BoxesTurnWithTheirPicture)
