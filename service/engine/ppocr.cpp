@@ -646,7 +646,18 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
             turnedBack = other.confidence > piece.confidence;
             if (turnedBack) piece = std::move(other);
         }
-        if (standing[i] && !piece.text.empty())
+        bool standsUp = standing[i] && !piece.text.empty();
+        if (standsUp && codePoints(piece.text).size() == 1) {
+            // A character alone (a digit of a grid) is no line standing:
+            // it reads as it stands.
+            cv::Mat asItStands;
+            cv::rotate(crops[i], asItStands, cv::ROTATE_90_CLOCKWISE);
+            if (TextPiece upright = recognise(asItStands); !upright.text.empty()) {
+                piece = std::move(upright);
+                standsUp = false;
+            }
+        }
+        if (standsUp)
             stands[i] = turnedBack ? Standing::Up : readsStacked(crops[i], piece) ? Standing::Upright : Standing::Down;
         readings[i] = std::move(piece);
     });

@@ -169,6 +169,8 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         {"roundlatin", 0.0},
         // Short light values in a dark window, which the detector alone misses.
         {"dark", 0.02},
+        // Lone digits of a sparse grid: rows across, none stacked in columns.
+        {"grid", 0.05},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

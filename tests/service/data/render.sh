@@ -196,3 +196,21 @@ printf '%s\n' 'Settings' 'Editor: Font Size 14' 'Editor: Tab Size 4' 'Controls t
   -draw "text 30,150 'Editor: Tab Size'" -fill 'rgb(206,145,120)' -draw "text 400,100 '14'" \
   -draw "text 400,150 '4'" -fill 'rgb(128,128,128)' -pointsize 16 \
   -draw "text 30,200 'Controls the font size in pixels.'" -strip dark.png
+
+# A sparse grid of digits (a puzzle): lone digits, taller than wide, are no
+# lines standing among the rows; each row reads across.
+printf '%s\n' '9 8 1 8' '3 3 1 1' '7 8 6 3' '7 6' '6' '5 2 2 5' '1 6 4 2' '9 4 5 1 6' '8 9 9 4 5' > grid.txt
+set -- '0 1 3 7' '1 2 7 8' '1 4 6 7' '0 8' '5' '1 2 6 8' '2 3 6 8' '0 1 3 4 6' '0 2 3 4 7'
+draws=""
+row=0
+for columns in "$@"; do
+  digits=$(sed -n "$((row + 1))p" grid.txt)
+  k=1
+  for column in $columns; do
+    digit=$(echo "$digits" | cut -d' ' -f$k)
+    draws="$draws -draw 'text $((25 + column * 52)),$((45 + row * 52)) \"$digit\"'"
+    k=$((k + 1))
+  done
+  row=$((row + 1))
+done
+eval "\"$CONVERT\" -size 500x500 xc:white -font DejaVu-Sans -fill black -pointsize 28 $draws -strip -type Grayscale grid.png"
