@@ -46,8 +46,8 @@ bool isFoldable(std::string_view character)
                        [&](const Fold &f) { return f.fullWidth == character; });
 }
 
-// A run of digits and marks this long at least may be numbers set apart.
-constexpr std::size_t kNumbersApart = 6;
+// A run of digits and marks with this many digits may be numbers set apart.
+constexpr std::size_t kNumbersApart = 2;
 
 // The full-width form of a mark the recogniser read as ASCII punctuation
 // between Chinese characters ("之后,楚" is "之后，楚"); anything else as it is.
@@ -102,6 +102,19 @@ std::string foldFullWidthPunctuation(std::string_view line)
                 out += ' ';
         }
         i = after;
+    }
+    return out;
+}
+
+std::string numberBreaks(const std::string &run, const std::string &spaced)
+{
+    const auto inside = [](char c) { return std::string_view(".:-/,").find(c) != std::string_view::npos; };
+    std::string out;
+    for (std::size_t i = 0, j = 0; i < spaced.size(); ++i) {
+        if (j < run.size() && spaced[i] == run[j])
+            out += run[j++];
+        else if (spaced[i] == ' ' && !out.empty() && !inside(out.back()) && j < run.size() && !inside(run[j]))
+            out += ' ';
     }
     return out;
 }
@@ -246,8 +259,9 @@ std::string spaceLatinRuns(
             digits += points[j].c >= '0' && points[j].c <= '9';
         }
         if (!letters && digits >= kNumbersApart) {
-            // Numbers side by side (a date and a time) keep the blank the
-            // recogniser dropped between them; they stay next to Chinese.
+            // Numbers side by side (a date and a time, a receipt's quantity
+            // and amount) keep the blank the recogniser dropped between them;
+            // they stay next to Chinese.
             run = wordBreaks(i, end, foldFullWidthPunctuation(run));
         } else if (letters) {
             run = wordBreaks(i, end, foldFullWidthPunctuation(run));

@@ -24,6 +24,12 @@ std::string foldFullWidthPunctuation(std::string_view line);
 // ours has some, `ours` comes back unchanged.
 std::string withWordBreaks(std::string_view ours, std::string_view theirs);
 
+// `run` (digits and marks) with the blanks `spaced` (the same with blanks put
+// in) adds, but none beside a mark that stands inside numbers (12.50, 11:23,
+// 2010-08-06, 1/2, 3,000): in a receipt's font such a mark has a wide cell of
+// its own, so the gaps beside it tell nothing ("$23.32" stays whole).
+std::string numberBreaks(const std::string &run, const std::string &spaced);
+
 // Where ink lies in a line's crop: for each column whether the text holds any
 // from its capitals' height down to its baseline, and the height of its small
 // letters.
@@ -56,9 +62,10 @@ std::optional<std::string> wordBreaksFromGaps(std::string_view run, const std::v
 // should read. Between a run and a Chinese character beside it goes a blank
 // when the run's end there is a letter or punctuation that takes one, not a
 // digit ("谢谢惠顾Thankyou!合计" -> "谢谢惠顾 Thank you! 合计", "Deadline:3月"
-// -> "Deadline: 3月"). A run of digits and marks without letters (six digits
-// at least: a date and a time) gets its breaks too, and no blank beside
-// Chinese ("时间10-08-06 11:23"); everything else stays as it is.
+// -> "Deadline: 3月"). A run of digits and marks without letters (two digits
+// at least: a date and a time, a quantity and an amount) gets its breaks too,
+// and no blank beside Chinese ("时间10-08-06 11:23"); everything else stays as
+// it is.
 std::string spaceLatinRuns(
     std::string_view line,
     const std::function<std::string(std::size_t from, std::size_t to, const std::string &run)>

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -78,6 +79,10 @@ InkProfile inkProfile(const cv::Mat &crop)
     return profile;
 }
 
+// A number run of at least this many digits whose gaps tell nothing is read
+// again by Tesseract for its blanks.
+constexpr long kLongNumber = 6;
+
 // PP-OCR's reading of a box, with the word breaks of its Latin runs placed
 // from the gaps between the characters the recogniser saw; where a gap is
 // neither clearly a word's nor a letter's, from Tesseract's reading of the
@@ -98,7 +103,15 @@ std::string pieceText(const TextPiece &piece)
         for (std::size_t i = from; i < to; ++i)
             if (!blanks[i]) characters.push_back({spans[i].from, spans[i].to});
         if (!ink) ink = inkProfile(piece.crop);
-        if (auto placed = wordBreaksFromGaps(run, characters, *ink)) return *placed;
+        const bool numbers =
+            std::none_of(run.begin(), run.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+        if (auto placed = wordBreaksFromGaps(run, characters, *ink))
+            return numbers ? numberBreaks(run, *placed) : *placed;
+        // Short numbers whose gaps tell nothing stay as read.
+        if (numbers
+            && std::count_if(run.begin(), run.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })
+                   < kLongNumber)
+            return run;
         // From halfway after the character before the run to halfway
         // before the one after it; the whole crop for a whole-line run.
         const int left = from == 0 ? 0 : (spans[from - 1].to + spans[from].from) / 2;

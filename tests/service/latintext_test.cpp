@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace {
 
 using localocr::foldFullWidthPunctuation;
@@ -115,7 +117,7 @@ TEST(LatinTextTest, WordBreaksComeFromTheGapsBetweenCharacters)
               "谢谢 Thank you! 合计");
 
     // A date and a time read as one run of digits get their blank back, and
-    // stay next to the Chinese; a short number is left alone.
+    // stay next to the Chinese; a number set tight is left alone.
     const auto spaced = [](const std::string &text, const std::vector<int> &gaps) {
         const Drawn d = draw(text, gaps);
         return spaceLatinRuns(text, [&](size_t from, size_t to, const std::string &run) {
@@ -126,6 +128,16 @@ TEST(LatinTextTest, WordBreaksComeFromTheGapsBetweenCharacters)
     EXPECT_EQ(spaced("时间10-08-0611:23收到", {3, 2, 2, 1, 2, 2, 1, 2, 2, 12, 2, 1, 1, 2, 3, 3}),
               "时间10-08-06 11:23收到");
     EXPECT_EQ(spaced("共12元", {3, 2, 3, 3}), "共12元");
+    // Blanks beside marks inside numbers are not taken from gaps.
+    for (const auto &[run, spaced, expected] : std::vector<std::array<std::string, 3>>{
+             {"$23.32", "$23. 32", "$23.32"},
+             {"10-08-0611:23", "10-08-06 11:23", "10-08-06 11:23"},
+             {"100%15/15", "100% 15 / 15", "100% 15/15"},
+             {"1 000", "1 000", "1 000"},
+         })
+        EXPECT_EQ(localocr::numberBreaks(run, spaced), expected) << run;
+    // A receipt's quantity and amount read as one number.
+    EXPECT_EQ(spaced("牛肉面14.50", {3, 3, 4, 14, 2, 1, 1, 2}), "牛肉面1 4.50");
 }
 
 TEST(LatinTextTest, LatinRunsInMixedLinesGetBreaksAndABlankBesideChinese)
@@ -139,10 +151,10 @@ TEST(LatinTextTest, LatinRunsInMixedLinesGetBreaksAndABlankBesideChinese)
             return withWordBreaks(run, "Thank you!");
         });
     EXPECT_EQ(line, "谢谢惠顾 Thank you! 合计：12.50元");
-    // Digits alone are no Latin run; code point indexes count each Chinese
-    // character once.
-    EXPECT_EQ(runs, std::vector<std::string>{"Thankyou!"});
-    EXPECT_EQ(spans, (std::vector<std::pair<size_t, size_t>>{{4, 13}}));
+    // Numbers are runs of their own, with no blank put beside Chinese; code
+    // point indexes count each Chinese character once.
+    EXPECT_EQ(runs, (std::vector<std::string>{"Thankyou!", "12.50"}));
+    EXPECT_EQ(spans, (std::vector<std::pair<size_t, size_t>>{{4, 13}, {16, 21}}));
 
     // Digits keep to the Chinese beside them, as in dates.
     EXPECT_EQ(spaceLatinRuns("截止日期Deadline：3月20日",
