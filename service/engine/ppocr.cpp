@@ -42,6 +42,16 @@ constexpr std::size_t kMaxBoxes = 1000;
 // shorter than kSmallSide (a strip of one line, say) gets a margin of
 // kDetectMargin first, so text touching its edges is found whole.
 constexpr int kDetectMaxSide = 1280;
+// A picture whose lines come out thinner than kSmallText pixels once made that
+// small is looked at again nearer its own size, where they would be
+// kReadableText thick (if that is more than kRelook times nearer), in tiles of
+// kDetectMaxSide pixels a side that share kTileMargin pixels on each side with
+// their neighbours, and at most kMostPixels in all.
+constexpr float kSmallText = 5.0f;
+constexpr float kReadableText = 10.0f;
+constexpr double kRelook = 1.25;
+constexpr int kTileMargin = 128;
+constexpr double kMostPixels = 4.0 * kDetectMaxSide * kDetectMaxSide;
 constexpr int kSmallSide = 96;
 constexpr int kDetectMargin = 16;
 // Recognition: crops are scaled to this height and read at least this wide
@@ -256,28 +266,93 @@ PpOcr::PpOcr(const PpOcrFiles &files)
 {
 }
 
+namespace {
+
+// The regions of a text probability map, which of them are text, and the
+// page's line thickness among those.
+struct TextRegions {
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<bool> isText;
+    float lineThickness = 0;
+};
+
+TextRegions textRegions(const cv::Mat &probability)
+{
+    TextRegions regions;
+    cv::findContours(probability > kPixelThreshold, regions.contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    if (regions.contours.size() > kMaxBoxes) regions.contours.resize(kMaxBoxes);
+    std::vector<float> thicknesses;
+    for (const auto &contour : regions.contours) {
+        const cv::RotatedRect box = cv::minAreaRect(contour);
+        const float thickness = std::min(box.size.width, box.size.height);
+        regions.isText.push_back(thickness >= kMinBoxSide && contourScore(probability, contour) >= kBoxThreshold);
+        if (regions.isText.back()) thicknesses.push_back(thickness);
+    }
+    std::nth_element(thicknesses.begin(), thicknesses.begin() + thicknesses.size() / 2, thicknesses.end());
+    regions.lineThickness = thicknesses.empty() ? 0.0f : thicknesses[thicknesses.size() / 2];
+    return regions;
+}
+
+} // namespace
+
+cv::Mat PpOcr::textProbability(const cv::Mat &resized) const
+{
+    static constexpr float mean[3] = {0.485f, 0.456f, 0.406f};
+    static constexpr float deviation[3] = {0.229f, 0.224f, 0.225f};
+    const auto look = [&](const cv::Mat &picture) {
+        const Tensor map = detector_.run(toTensor(picture, picture.cols, mean, deviation));
+        if (map.shape.size() != 4 || map.shape[2] != picture.rows || map.shape[3] != picture.cols)
+            throw std::runtime_error("the text detector answered with an unexpected shape");
+        return cv::Mat(picture.rows, picture.cols, CV_32F, const_cast<float *>(map.data.data())).clone();
+    };
+    if (std::max(resized.cols, resized.rows) <= kDetectMaxSide) return look(resized);
+    // In tiles, each seen with a margin of its neighbours so that text cut
+    // by its edge is judged whole; what the network holds stays a tile's.
+    cv::Mat probability(resized.size(), CV_32F);
+    const int core = kDetectMaxSide - 2 * kTileMargin;
+    const cv::Rect all(cv::Point(), resized.size());
+    for (int y = 0; y < resized.rows; y += core)
+        for (int x = 0; x < resized.cols; x += core) {
+            const cv::Rect seen = cv::Rect(x - kTileMargin, y - kTileMargin, core + 2 * kTileMargin,
+                                           core + 2 * kTileMargin) & all;
+            const cv::Rect kept = cv::Rect(x, y, core, core) & all;
+            look(resized(seen))(kept - seen.tl()).copyTo(probability(kept));
+        }
+    return probability;
+}
+
 std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
 {
     const StageTimer timer(Stage::Detect);
-    const double scale = std::min(1.0, double(kDetectMaxSide) / std::max(bgr.cols, bgr.rows));
+    double scale = std::min(1.0, double(kDetectMaxSide) / std::max(bgr.cols, bgr.rows));
     // Each side with its margins rounded to a multiple of 32; the picture
     // is stretched a little to fill what the margins leave.
     const int margin = std::min(bgr.cols, bgr.rows) * scale < kSmallSide ? kDetectMargin : 0;
-    const auto side = [scale, margin](int length) {
+    const auto side = [&scale, margin](int length) {
         const double padded = length * scale + 2 * margin;
         return std::max(32 + 2 * margin, static_cast<int>(std::lround(padded / 32.0)) * 32) - 2 * margin;
     };
-    cv::Mat inner, resized;
-    cv::resize(bgr, inner, cv::Size(side(bgr.cols), side(bgr.rows)));
-    cv::copyMakeBorder(inner, resized, margin, margin, margin, margin,
-                       cv::BORDER_CONSTANT, edgeColour(bgr));
-    static constexpr float mean[3] = {0.485f, 0.456f, 0.406f};
-    static constexpr float deviation[3] = {0.229f, 0.224f, 0.225f};
-    const Tensor map = detector_.run(toTensor(resized, resized.cols, mean, deviation));
-    if (map.shape.size() != 4 || map.shape[2] != resized.rows || map.shape[3] != resized.cols)
-        throw std::runtime_error("the text detector answered with an unexpected shape");
-
-    cv::Mat probability = cv::Mat(resized.rows, resized.cols, CV_32F, const_cast<float *>(map.data.data())).clone();
+    cv::Mat inner, resized, probability;
+    const auto lookAt = [&] {
+        cv::resize(bgr, inner, cv::Size(side(bgr.cols), side(bgr.rows)));
+        cv::copyMakeBorder(inner, resized, margin, margin, margin, margin, cv::BORDER_CONSTANT, edgeColour(bgr));
+        probability = textProbability(resized);
+    };
+    lookAt();
+    // Small text on a large picture (a screenshot of a whole desktop) is too
+    // small to find once the picture is made small enough to be seen whole:
+    // it is looked at again nearer its own size, in tiles.
+    if (scale < 1) {
+        const float thickness = textRegions(probability).lineThickness;
+        if (thickness > 0 && thickness < kSmallText) {
+            const double nearer = std::min({1.0, scale * kReadableText / thickness,
+                                            std::sqrt(kMostPixels / (double(bgr.cols) * bgr.rows))});
+            if (nearer > kRelook * scale) {
+                scale = nearer;
+                lookAt();
+            }
+        }
+    }
     // The detector misses short light words on a dark page (a value beside
     // its setting in a dark window): such a page is looked at negated too,
     // and that look is taken where the first found no text.
@@ -286,31 +361,13 @@ std::vector<cv::RotatedRect> PpOcr::detect(const cv::Mat &bgr) const
     if (cv::countNonZero(gray < kDark) >= kDarkShare * static_cast<double>(gray.total())) {
         cv::Mat negated;
         cv::bitwise_not(resized, negated);
-        const Tensor other = detector_.run(toTensor(negated, negated.cols, mean, deviation));
-        if (other.data.size() != map.data.size())
-            throw std::runtime_error("the text detector answered with an unexpected shape");
-        const cv::Mat seen(resized.rows, resized.cols, CV_32F, const_cast<float *>(other.data.data()));
+        const cv::Mat seen = textProbability(negated);
         cv::Mat found;
         cv::dilate(probability > kPixelThreshold, found, cv::Mat(), {-1, -1}, 2);
         seen.copyTo(probability, ~found & (seen > probability));
     }
-    cv::Mat text = probability > kPixelThreshold;
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(text, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-
+    const auto [contours, isText, lineThickness] = textRegions(probability);
     const float sx = float(bgr.cols) / inner.cols, sy = float(bgr.rows) / inner.rows;
-    if (contours.size() > kMaxBoxes) contours.resize(kMaxBoxes);
-    // The regions that are text, and the page's line thickness among them.
-    std::vector<bool> isText;
-    std::vector<float> thicknesses;
-    for (const auto &contour : contours) {
-        const cv::RotatedRect box = cv::minAreaRect(contour);
-        const float thickness = std::min(box.size.width, box.size.height);
-        isText.push_back(thickness >= kMinBoxSide && contourScore(probability, contour) >= kBoxThreshold);
-        if (isText.back()) thicknesses.push_back(thickness);
-    }
-    std::nth_element(thicknesses.begin(), thicknesses.begin() + thicknesses.size() / 2, thicknesses.end());
-    const float lineThickness = thicknesses.empty() ? 0.0f : thicknesses[thicknesses.size() / 2];
     std::vector<cv::RotatedRect> boxes;
     // Each box grows by d (area * ratio / perimeter) across its text, and
     // along it at the ends it holds of its line: growing a rectangle's

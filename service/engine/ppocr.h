@@ -71,6 +71,9 @@ public:
 
 private:
     std::vector<cv::RotatedRect> detect(const cv::Mat &bgr) const;
+    // The detector's text probability for each pixel of `resized` (its sides
+    // multiples of 32), looked at in tiles when it is larger than one look.
+    cv::Mat textProbability(const cv::Mat &resized) const;
     TextPiece recognise(const cv::Mat &crop) const;
     Reading readLine(const cv::Mat &crop) const override;
     // Whether a line standing among rows, read as `reading` once turned a

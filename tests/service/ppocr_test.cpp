@@ -171,6 +171,8 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         {"dark", 0.02},
         // Lone digits of a sparse grid: rows across, none stacked in columns.
         {"grid", 0.05},
+        // A 3840-pixel screenshot of three windows with 13-pixel text.
+        {"desktop", 0.05},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

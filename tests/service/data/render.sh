@@ -214,3 +214,17 @@ for columns in "$@"; do
   row=$((row + 1))
 done
 eval "\"$CONVERT\" -size 500x500 xc:white -font DejaVu-Sans -fill black -pointsize 28 $draws -strip -type Grayscale grid.png"
+
+# A whole desktop's screenshot, 3840 pixels wide, with 13-pixel text in three
+# windows: too small to find once the picture is seen whole at the detector's
+# size, found when looked at again in tiles.
+: > desktop.txt
+draws=""
+for window in 0 1 2; do
+  for line in 0 1 2 3 4 5; do
+    text="Window $window line $line: build finished"
+    printf '%s\n' "$text" >> desktop.txt
+    draws="$draws -draw 'text $((80 + window * 1300)),$((120 + line * 30)) \"$text\"'"
+  done
+done
+eval "\"$CONVERT\" -size 3840x1080 xc:'rgb(240,240,240)' -font DejaVu-Sans -fill black -pointsize 13 $draws -strip -type Grayscale desktop.png"
