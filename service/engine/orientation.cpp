@@ -28,6 +28,15 @@ constexpr double kNeighbour = 2.0;
 // neighbour lies above or below them, at most this many of their heights away
 // (their boxes hold a margin round them).
 constexpr float kStacked = 1.3f;
+// A mark is a run of ink rows less than kMarkSize of the column's width high
+// and wide; it stands to one side when its middle is kMarkOffCentre of that
+// width off the column's, and close to a neighbour when its gap to it is less
+// than kMarkClose of the gap to the other.
+constexpr float kMarkSize = 0.45f;
+constexpr float kMarkOffCentre = 0.1f;
+constexpr float kMarkClose = 0.6f;
+// This many marks at least tell how a page's tall lines run.
+constexpr int kMarksTelling = 2;
 constexpr float kStraightMargin = 2.0f;
 
 // Indexes of the `count` non-empty crops that are longest for their height.
@@ -60,10 +69,14 @@ Upright turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const Li
     // Lines running up or down: a page turned by a quarter, or Chinese set
     // in columns. Its longest lines read all three ways tell which.
     float counterclockwise = 0, clockwise = 0, column = 0;
+    MarkPlaces marks;
     for (const std::size_t i : longestTallBoxes(boxes, kTurnSamples)) {
         const cv::Mat crop = cropOf(page, boxes[i]);
         if (crop.empty() || crop.rows < crop.cols) continue;
         checkStop();
+        const MarkPlaces some = markPlaces(crop);
+        marks.column += some.column;
+        marks.runningUp += some.runningUp;
         cv::Mat turned;
         cv::rotate(crop, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
         counterclockwise += judge.readLine(turned).confidence;
@@ -76,7 +89,10 @@ Upright turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const Li
     // are taken for vertical Chinese unless their lines start at the bottom.
     const float sideways = std::max(counterclockwise, clockwise);
     if (std::max(sideways, column) == 0) return {}; // nothing read any way
-    if (column >= 0.9f * sideways && !tallLinesStartAtTheBottom(boxes)) return {TextFlow::Down, {}};
+    // Marks sitting where no column has them say the lines run up.
+    const bool runningUp = clockwise > counterclockwise && marks.runningUp >= kMarksTelling
+                           && marks.runningUp > 2 * marks.column;
+    if (column >= 0.9f * sideways && !tallLinesStartAtTheBottom(boxes) && !runningUp) return {TextFlow::Down, {}};
     const int turn = counterclockwise >= clockwise ? cv::ROTATE_90_COUNTERCLOCKWISE : cv::ROTATE_90_CLOCKWISE;
     turnPage(page, boxes, turn);
     return {TextFlow::Across, turn};
@@ -249,6 +265,50 @@ bool tallLinesStartAtTheBottom(const std::vector<cv::RotatedRect> &boxes)
             if (std::abs(a.y + a.height - b.y - b.height) < 0.3f * width) ++bottomsLevel;
         }
     return bottomsLevel > 2 * topsLevel;
+}
+
+MarkPlaces markPlaces(const cv::Mat &tall)
+{
+    MarkPlaces places;
+    if (tall.empty()) return places;
+    cv::Mat gray, ink;
+    cv::cvtColor(tall, gray, cv::COLOR_BGR2GRAY);
+    cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    if (2 * static_cast<std::size_t>(cv::countNonZero(ink)) > ink.total()) cv::bitwise_not(ink, ink);
+    const auto extent = [](const cv::Mat &part) {
+        cv::Mat across, inked;
+        cv::reduce(part, across, 0, cv::REDUCE_MAX);
+        cv::findNonZero(across, inked);
+        return inked.empty() ? cv::Rect() : cv::boundingRect(inked);
+    };
+    const cv::Rect all = extent(ink);
+    if (all.width == 0) return places;
+    // Runs of rows with ink, top to bottom.
+    cv::Mat profile;
+    cv::reduce(ink, profile, 1, cv::REDUCE_MAX);
+    std::vector<std::pair<int, int>> runs;
+    for (int y = 0; y < profile.rows;) {
+        if (profile.at<uchar>(y) == 0) {
+            ++y;
+            continue;
+        }
+        int end = y;
+        while (end < profile.rows && profile.at<uchar>(end) != 0) ++end;
+        runs.emplace_back(y, end);
+        y = end;
+    }
+    const float middle = all.x + all.width / 2.0f;
+    for (std::size_t k = 1; k + 1 < runs.size(); ++k) {
+        const auto [from, to] = runs[k];
+        const cv::Rect mark = extent(ink.rowRange(from, to));
+        if (to - from >= kMarkSize * all.width || mark.width >= kMarkSize * all.width) continue;
+        const float centre = mark.x + mark.width / 2.0f, off = kMarkOffCentre * all.width;
+        const int above = from - runs[k - 1].second, below = runs[k + 1].first - to;
+        if (centre <= middle + off) continue;
+        if (below < kMarkClose * above) ++places.runningUp;
+        else if (above < kMarkClose * below) ++places.column;
+    }
+    return places;
 }
 
 std::vector<std::size_t> longestTallBoxes(const std::vector<cv::RotatedRect> &boxes, std::size_t count)

@@ -108,6 +108,16 @@ bool charactersStackDown(const std::vector<cv::RotatedRect> &boxes);
 // Chinese starts its columns level at the top.
 bool tallLinesStartAtTheBottom(const std::vector<cv::RotatedRect> &boxes);
 
+// Where the small marks ("，", "。", "？") of a tall crop sit: set in a column
+// they lie right of its middle, close under the character before them; in a
+// line of a page turned a quarter anticlockwise (its lines running up) they
+// lie right of it too, but close over the character after them, which no
+// column has.
+struct MarkPlaces {
+    int column = 0, runningUp = 0;
+};
+MarkPlaces markPlaces(const cv::Mat &tall);
+
 // Indexes of the `count` boxes at least twice as tall as wide that are
 // longest, longest first.
 std::vector<std::size_t> longestTallBoxes(const std::vector<cv::RotatedRect> &boxes, std::size_t count);

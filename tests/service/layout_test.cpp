@@ -413,6 +413,35 @@ TEST(OrientationTest, CharactersFoundOneByOneStackDownInColumnsNotAcrossInRows)
     EXPECT_FALSE(localocr::charactersStackDown(grid));
 }
 
+TEST(OrientationTest, MarksTellAColumnFromALineRunningUp)
+{
+    // A tall crop of characters (squares) with a small mark after the second
+    // and the fourth, right of the middle: close under the character before
+    // it (set in a column), or close over the one after it (a line of a page
+    // turned anticlockwise); left of the middle it tells nothing.
+    const auto crop = [](int markX, bool closeAbove) {
+        cv::Mat tall(5 * 50 + 2 * 30, 40, CV_8UC3, cv::Scalar(255, 255, 255));
+        int y = 5;
+        for (int k = 0; k < 5; ++k) {
+            cv::rectangle(tall, cv::Rect(5, y, 30, 30), cv::Scalar(0, 0, 0), cv::FILLED);
+            y += 40;
+            if (k == 1 || k == 3) {
+                cv::rectangle(tall, cv::Rect(markX, closeAbove ? y - 5 : y + 15, 6, 6), cv::Scalar(0, 0, 0), cv::FILLED);
+                y += 30;
+            }
+        }
+        return tall;
+    };
+    const auto column = localocr::markPlaces(crop(28, true));
+    EXPECT_EQ(column.column, 2);
+    EXPECT_EQ(column.runningUp, 0);
+    const auto up = localocr::markPlaces(crop(28, false));
+    EXPECT_EQ(up.column, 0);
+    EXPECT_EQ(up.runningUp, 2);
+    const auto left = localocr::markPlaces(crop(6, false));
+    EXPECT_EQ(left.column + left.runningUp, 0);
+}
+
 TEST(OrientationTest, BoxesTurnWithTheirPicture)
 {
     // A wide box near the top left of a 400 x 300 picture.

@@ -173,6 +173,8 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         {"grid", 0.05},
         // A 3840-pixel screenshot of three windows with 13-pixel text.
         {"desktop", 0.05},
+        // Chinese lines running up, which read as well as columns: turned.
+        {"upward", 0.05},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

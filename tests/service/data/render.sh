@@ -228,3 +228,16 @@ for window in 0 1 2; do
   done
 done
 eval "\"$CONVERT\" -size 3840x1080 xc:'rgb(240,240,240)' -font DejaVu-Sans -fill black -pointsize 13 $draws -strip -type Grayscale desktop.png"
+
+# A chat's bubbles turned a quarter anticlockwise, so their lines run up: the
+# Chinese reads as well cut into characters as turned, and the bubbles, left
+# and right, start level neither at the top nor at the bottom; the marks sit
+# where a column never has them.
+printf '%s\n' '你好，明天几点开会？' '上午十点，在三楼会议室' '好的，需要带电脑吗' '带上吧，要演示' '收到，谢谢！' > upward.txt
+"$CONVERT" -size 720x560 xc:'rgb(237,237,237)' -font Noto-Sans-CJK-SC -pointsize 24 \
+  -fill white -draw "roundrectangle 20,40 420,100 12,12" -fill black -draw "text 40,80 '$(sed -n 1p upward.txt)'" \
+  -fill 'rgb(149,236,105)' -draw "roundrectangle 300,140 700,200 12,12" -fill black -draw "text 320,180 '$(sed -n 2p upward.txt)'" \
+  -fill white -draw "roundrectangle 20,240 380,300 12,12" -fill black -draw "text 40,280 '$(sed -n 3p upward.txt)'" \
+  -fill 'rgb(149,236,105)' -draw "roundrectangle 420,340 700,400 12,12" -fill black -draw "text 440,380 '$(sed -n 4p upward.txt)'" \
+  -fill white -draw "roundrectangle 20,440 300,500 12,12" -fill black -draw "text 40,480 '$(sed -n 5p upward.txt)'" \
+  -rotate 270 -strip upward.png
