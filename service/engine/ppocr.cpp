@@ -651,7 +651,14 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     // From the page as it comes to lie back to the picture as given.
     cv::Matx33d toPicture = straightenPage(page, boxes, checkStop);
     const Upright upright = timed(Stage::Orientation, [&] { return turnUpright(page, boxes, *this, checkStop); });
-    if (upright.turn) toPicture = toPicture * inverse(turnMap(cv::Size(page.rows, page.cols), *upright.turn));
+    if (upright.turn) {
+        toPicture = toPicture * inverse(turnMap(cv::Size(page.rows, page.cols), *upright.turn));
+        // Turned upright, its text is found again: the detector finds lines
+        // best the way up it learnt them (on its side, "December 2026" came
+        // in pieces that overlapped, and read "Dececerember").
+        checkStop();
+        boxes = detect(page);
+    }
     const cv::Matx23d backToPicture(toPicture.val);
     if (upright.flow == TextFlow::Down)
         return readColumns(page, boxes, backToPicture, bgr.size(), checkStop, threads ? threads() : 1);

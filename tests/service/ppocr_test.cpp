@@ -175,6 +175,8 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         {"desktop", 0.05},
         // Chinese lines running up, which read as well as columns: turned.
         {"upward", 0.05},
+        // A calendar on its side: its lines found again upright, each once.
+        {"calendar90", 0.02},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -241,3 +241,16 @@ printf '%s\n' '你好，明天几点开会？' '上午十点，在三楼会议�
   -fill 'rgb(149,236,105)' -draw "roundrectangle 420,340 700,400 12,12" -fill black -draw "text 440,380 '$(sed -n 4p upward.txt)'" \
   -fill white -draw "roundrectangle 20,440 300,500 12,12" -fill black -draw "text 40,480 '$(sed -n 5p upward.txt)'" \
   -rotate 270 -strip upward.png
+
+# A month's calendar turned a quarter clockwise: found again once turned
+# upright, its heading reads once ("Dececerember" from pieces found on its
+# side that overlapped).
+printf '%s\n' 'December 2026' 'Mon Tue Wed Thu Fri Sat Sun' '1 2 3 4 5 6 7' '8 9 10 11 12 13 14' \
+  '15 16 17 18 19 20 21' '22 23 24 25 26 27 28' '29 30 31' > calendar90.txt
+draws="-pointsize 22 -draw 'text 40,40 \"December 2026\"' -pointsize 18"
+x=40
+for day in Mon Tue Wed Thu Fri Sat Sun; do draws="$draws -draw 'text $x,90 \"$day\"'"; x=$((x + 90)); done
+for n in $(seq 1 31); do
+  draws="$draws -draw 'text $((40 + (n - 1) % 7 * 90)),$((140 + (n - 1) / 7 * 50)) \"$n\"'"
+done
+eval "\"$CONVERT\" -size 700x420 xc:white -font DejaVu-Sans -fill black $draws -rotate 90 -strip -type Grayscale calendar90.png"
