@@ -37,6 +37,8 @@ constexpr float kMarkOffCentre = 0.1f;
 constexpr float kMarkClose = 0.6f;
 // This many marks at least tell how a page's tall lines run.
 constexpr int kMarksTelling = 2;
+// The marks of this many of a page's longest tall lines are looked at.
+constexpr std::size_t kMarkSamples = 24;
 constexpr float kStraightMargin = 2.0f;
 
 // Indexes of the `count` non-empty crops that are longest for their height.
@@ -68,32 +70,40 @@ Upright turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const Li
     if (!mostlyTall(boxes)) return {charactersStackDown(boxes) ? TextFlow::Down : TextFlow::Across, {}};
     // Lines running up or down: a page turned by a quarter, or Chinese set
     // in columns. Its longest lines read all three ways tell which.
-    float counterclockwise = 0, clockwise = 0, column = 0;
-    MarkPlaces marks;
+    Reading counterclockwise, clockwise;
+    float column = 0;
     for (const std::size_t i : longestTallBoxes(boxes, kTurnSamples)) {
         const cv::Mat crop = cropOf(page, boxes[i]);
         if (crop.empty() || crop.rows < crop.cols) continue;
         checkStop();
-        const MarkPlaces some = markPlaces(crop);
-        marks.column += some.column;
-        marks.runningUp += some.runningUp;
         cv::Mat turned;
         cv::rotate(crop, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-        counterclockwise += judge.readLine(turned).confidence;
+        counterclockwise += judge.readLine(turned);
         cv::rotate(crop, turned, cv::ROTATE_90_CLOCKWISE);
-        clockwise += judge.readLine(turned).confidence;
+        clockwise += judge.readLine(turned);
         column += judge.readLine(columnAsRow(crop)).confidence;
     }
+    // The marks of more of its lines, which cost no reading.
+    MarkPlaces marks;
+    for (const std::size_t i : longestTallBoxes(boxes, kMarkSamples)) {
+        const MarkPlaces some = markPlaces(cropOf(page, boxes[i]));
+        marks.column += some.column;
+        marks.runningUp += some.runningUp;
+    }
+    const Reading &sideways = counterclockwise.confidence >= clockwise.confidence ? counterclockwise : clockwise;
+    if (std::max(sideways.confidence, column) == 0) return {}; // nothing read any way
     // The recogniser reads a Chinese character turned by a quarter nearly as
-    // surely as an upright one: columns that read about as well either way
-    // are taken for vertical Chinese unless their lines start at the bottom.
-    const float sideways = std::max(counterclockwise, clockwise);
-    if (std::max(sideways, column) == 0) return {}; // nothing read any way
-    // Marks sitting where no column has them say the lines run up.
-    const bool runningUp = clockwise > counterclockwise && marks.runningUp >= kMarksTelling
-                           && marks.runningUp > 2 * marks.column;
-    if (column >= 0.9f * sideways && !tallLinesStartAtTheBottom(boxes) && !runningUp) return {TextFlow::Down, {}};
-    const int turn = counterclockwise >= clockwise ? cv::ROTATE_90_COUNTERCLOCKWISE : cv::ROTATE_90_CLOCKWISE;
+    // surely as an upright one, and cut into its characters: columns that
+    // read about as well either way are taken for vertical Chinese, unless
+    // their lines start level at the bottom, or marks sit where no column
+    // has them (the lines run up), or they read as Latin text turned, which
+    // is not set in columns.
+    const bool runningUp = clockwise.confidence > counterclockwise.confidence && marks.runningUp >= kMarksTelling
+                           && marks.runningUp > marks.column;
+    const bool latin = 2 * sideways.latin >= sideways.characters;
+    if (column >= 0.9f * sideways.confidence && !tallLinesStartAtTheBottom(boxes) && !runningUp && !latin)
+        return {TextFlow::Down, {}};
+    const int turn = &sideways == &counterclockwise ? cv::ROTATE_90_COUNTERCLOCKWISE : cv::ROTATE_90_CLOCKWISE;
     turnPage(page, boxes, turn);
     return {TextFlow::Across, turn};
 }

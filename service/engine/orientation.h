@@ -22,6 +22,15 @@ namespace localocr {
 struct Reading {
     float confidence = 0.0f;
     std::size_t characters = 0;
+    std::size_t latin = 0; // of the characters, Latin letters
+    // Readings of several lines summed.
+    Reading &operator+=(const Reading &other)
+    {
+        confidence += other.confidence;
+        characters += other.characters;
+        latin += other.latin;
+        return *this;
+    }
     // What a reading is worth when readings of the same text are compared:
     // a reading that keeps more, and is surer of it, is worth more.
     float worth() const { return confidence * static_cast<float>(characters); }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -86,7 +87,12 @@ constexpr float kStackedWorth = 0.8f;
 // How a line standing among a page's rows is set (see StandingLines).
 enum class Standing { No, Upright, Down, Up };
 
-Reading readingOf(const TextPiece &piece) { return {piece.confidence, codePoints(piece.text).size()}; }
+Reading readingOf(const TextPiece &piece)
+{
+    const auto latin = std::count_if(piece.text.begin(), piece.text.end(),
+                                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+    return {piece.confidence, codePoints(piece.text).size(), static_cast<std::size_t>(latin)};
+}
 constexpr int kStraightenRounds = 2;
 // Line pieces classified per model run.
 constexpr std::size_t kClassifyBatch = 6;
@@ -659,24 +665,28 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
         checkStop();
         boxes = detect(page);
     }
-    const cv::Matx23d backToPicture(toPicture.val);
     if (upright.flow == TextFlow::Down)
-        return readColumns(page, boxes, backToPicture, bgr.size(), checkStop, threads ? threads() : 1);
+        return readColumns(page, boxes, cv::Matx23d(toPicture.val), bgr.size(), checkStop, threads ? threads() : 1);
     // Where each box is in the picture as given.
-    std::vector<cv::Rect> found;
-    for (const auto &box : boxes) found.push_back(mappedBounds(box, backToPicture) & cv::Rect(0, 0, bgr.cols, bgr.rows));
-
+    std::vector<cv::Rect> found; // where each box is in the picture as given
     std::vector<cv::Mat> crops;
     std::vector<bool> standing; // lines set upright among the rows
-    for (const auto &box : boxes) {
-        cv::Mat crop = cropOf(page, box);
-        // A box much taller than wide on a page read across is a line
-        // standing among the rows: turned so that one running downwards
-        // reads across.
-        standing.push_back(!crop.empty() && crop.rows >= kStanding * crop.cols);
-        if (standing.back()) cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
-        crops.push_back(crop);
-    }
+    const auto cropAll = [&] {
+        found.clear();
+        crops.clear();
+        standing.clear();
+        for (const auto &box : boxes) {
+            found.push_back(mappedBounds(box, cv::Matx23d(toPicture.val)) & cv::Rect(0, 0, bgr.cols, bgr.rows));
+            cv::Mat crop = cropOf(page, box);
+            // A box much taller than wide on a page read across is a line
+            // standing among the rows: turned so that one running downwards
+            // reads across.
+            standing.push_back(!crop.empty() && crop.rows >= kStanding * crop.cols);
+            if (standing.back()) cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
+            crops.push_back(crop);
+        }
+    };
+    cropAll();
 
     // Upside down: the whole page when most of its text says so, else single
     // lines the classifier is sure of.
@@ -685,11 +695,13 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     });
     std::vector<float> &flipped = verdict.lines;
     if (verdict.page) {
+        // Turned over, its text is found again, as for a quarter turn.
         turnPage(page, boxes, cv::ROTATE_180);
-        for (std::size_t i = 0; i < crops.size(); ++i) {
-            if (!crops[i].empty()) cv::rotate(crops[i], crops[i], cv::ROTATE_180);
-            flipped[i] = 1 - flipped[i];
-        }
+        toPicture = toPicture * inverse(turnMap(page.size(), cv::ROTATE_180));
+        checkStop();
+        boxes = detect(page);
+        cropAll();
+        flipped = timed(Stage::Orientation, [&] { return upsideDownAll(crops, checkStop); });
     }
 
     // Every box is read first, and only those that read as text are laid
