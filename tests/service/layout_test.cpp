@@ -644,4 +644,34 @@ TEST(OrientationTest, APageIsTurnedOverOnlyWhenItsLinesReadClearlyBetterTurned)
     EXPECT_TRUE(localocr::judgeUpsideDown(crops, Judge(false), noStop).page);
 }
 
+// A judge that reads every crop alike, whichever way it is turned or cut.
+class EvenJudge : public localocr::LineJudge {
+public:
+    explicit EvenJudge(localocr::Reading reading) : reading_(reading) {}
+    localocr::Reading readLine(const cv::Mat &) const override { return reading_; }
+    float upsideDown(const cv::Mat &) const override { return 0.0f; }
+
+private:
+    localocr::Reading reading_;
+};
+
+TEST(OrientationTest, ColumnsReadingAsWellTurnedAreChineseUnlessTheyReadAsLatin)
+{
+    // Four tall lines starting level at the top, which read as well turned
+    // as cut into characters: Chinese set in columns, unless what they read
+    // is Latin text, which is never set so.
+    const auto decide = [](localocr::Reading reading) {
+        cv::Mat page(400, 400, CV_8UC3, cv::Scalar(255, 255, 255));
+        std::vector<cv::RotatedRect> boxes;
+        for (int k = 0; k < 4; ++k) boxes.push_back(box(50 + 60.0f * k, 20, 80 + 60.0f * k, 300 - 30.0f * k));
+        return localocr::turnUpright(page, boxes, EvenJudge(reading), [] {});
+    };
+    const localocr::Upright chinese = decide({0.95f, 20, 0});
+    EXPECT_EQ(chinese.flow, localocr::TextFlow::Down);
+    EXPECT_FALSE(chinese.turn);
+    const localocr::Upright latin = decide({0.95f, 20, 15});
+    EXPECT_EQ(latin.flow, localocr::TextFlow::Across);
+    EXPECT_TRUE(latin.turn);
+}
+
 } // namespace
