@@ -2,7 +2,7 @@
 """Accuracy of localocr's engines on the real pictures of the realdev set.
 
     bench/ocr_realdev.py [REALDEV] [--localocr build/service/localocr]
-                         [--engines ppocr,tesseract] [--keep DIR]
+                         [--engines ppocr,tesseract] [--turn DEGREES] [--keep DIR]
 
 REALDEV (default ../shared/realdev beside the repository) holds NAME.jpg with its
 text NAME.txt, manifest.tsv (the kind of each picture) and score.py, its scorer.
@@ -13,6 +13,9 @@ NAME.txt into one folder per engine and scored by the set's own score.py: CER
 with reading order counted (blanks and line breaks left out), and the truth's
 characters missing from the reading, per kind and over the set. Prints a table
 per kind with both engines side by side, then the median seconds per picture.
+--turn 90, 180 or 270 turns every picture clockwise by that much first: how
+turned copies of real pictures read (the vertical ones, whose columns turned
+are rows, score as they would).
 """
 import argparse
 import os
@@ -28,11 +31,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ocr_accuracy import CONVERT, ROOT, Service  # noqa: E402
 
 
-def upload_of(picture, folder):
-    """The picture as the program uploads it."""
+def upload_of(picture, folder, turn=0):
+    """The picture as the program uploads it, turned clockwise by `turn` degrees."""
     out = os.path.join(folder, os.path.basename(picture))
-    subprocess.run([CONVERT, picture, "-auto-orient", "-sampling-factor", "2x2", "-quality", "90", out],
-                   check=True)
+    subprocess.run([CONVERT, picture, "-auto-orient", "-rotate", str(turn), "-sampling-factor", "2x2",
+                    "-quality", "90", out], check=True)
     return out
 
 
@@ -87,6 +90,8 @@ def main():
     parser.add_argument("realdev", nargs="?", default=os.path.join(ROOT, "..", "shared", "realdev"))
     parser.add_argument("--localocr", default=os.path.join(ROOT, "build/service/localocr"))
     parser.add_argument("--engines", default="ppocr,tesseract")
+    parser.add_argument("--turn", type=int, default=0, choices=(0, 90, 180, 270),
+                        help="turn every picture clockwise by this many degrees first")
     parser.add_argument("--keep", help="keep the uploads and the replies in this folder")
     args = parser.parse_args()
     realdev = os.path.abspath(args.realdev)
@@ -98,7 +103,7 @@ def main():
     try:
         uploads_dir = os.path.join(folder, "uploads")
         os.makedirs(uploads_dir, exist_ok=True)
-        uploads = {n: upload_of(os.path.join(realdev, n + ".jpg"), uploads_dir) for n in names}
+        uploads = {n: upload_of(os.path.join(realdev, n + ".jpg"), uploads_dir, args.turn) for n in names}
         engines = args.engines.split(",")
         scores, medians, per_picture = {}, {}, {}
         for engine in engines:
