@@ -275,8 +275,7 @@ std::string spaceLatinRuns(
             if (!run.empty() && end < points.size() && isIdeograph(points[end].c)
                 && word(run.back(), ".,;:!?)\"'"))
                 run += ' ';
-        }
-        else if (end == i + 1 && isIdeograph(before) && (end == points.size() || isIdeograph(points[end].c)))
+        } else if (end == i + 1 && isIdeograph(before) && (end == points.size() || isIdeograph(points[end].c)))
             run = widened(points[i].c);
         out += run;
         before = points[end - 1].c;

@@ -28,14 +28,14 @@ namespace {
 // box needs, how far a box is grown back (the model sees text shrunk), and the
 // smallest side a box may have before and after growing.
 constexpr float kPixelThreshold = 0.3f;
-// A page with at least this share of its pixels darker than kDark (0-255)
-// is dark: light print on it is looked for on its negative as well.
-constexpr int kDark = 100;
-constexpr double kDarkShare = 0.5;
 constexpr float kBoxThreshold = 0.6f;
 constexpr float kUnclipRatio = 1.5f;
 constexpr float kMinBoxSide = 3.0f;
 constexpr std::size_t kMaxBoxes = 1000;
+// A page with at least this share of its pixels darker than kDark (0-255)
+// is dark: light print on it is looked for on its negative as well.
+constexpr int kDark = 100;
+constexpr double kDarkShare = 0.5;
 // The detector sees the picture with its longer side at most this long,
 // both sides a multiple of 32 as the network needs; what it holds while it
 // runs grows with that side (a 2600-pixel page peaks at 400 MB here, 680 MB
