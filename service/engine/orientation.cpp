@@ -277,23 +277,31 @@ bool tallLinesStartAtTheBottom(const std::vector<cv::RotatedRect> &boxes)
     return bottomsLevel > 2 * topsLevel;
 }
 
-MarkPlaces markPlaces(const cv::Mat &tall)
+namespace {
+
+// The ink of a crop: the fewer of the two kinds of pixels Otsu's threshold
+// tells apart.
+cv::Mat inkOf(const cv::Mat &bgr)
 {
-    MarkPlaces places;
-    if (tall.empty()) return places;
     cv::Mat gray, ink;
-    cv::cvtColor(tall, gray, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
     cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     if (2 * static_cast<std::size_t>(cv::countNonZero(ink)) > ink.total()) cv::bitwise_not(ink, ink);
-    const auto extent = [](const cv::Mat &part) {
-        cv::Mat across, inked;
-        cv::reduce(part, across, 0, cv::REDUCE_MAX);
-        cv::findNonZero(across, inked);
-        return inked.empty() ? cv::Rect() : cv::boundingRect(inked);
-    };
-    const cv::Rect all = extent(ink);
-    if (all.width == 0) return places;
-    // Runs of rows with ink, top to bottom.
+    return ink;
+}
+
+// The columns `ink` has ink in, from the first to the last (empty for none).
+cv::Rect inkExtent(const cv::Mat &ink)
+{
+    cv::Mat across, inked;
+    cv::reduce(ink, across, 0, cv::REDUCE_MAX);
+    cv::findNonZero(across, inked);
+    return inked.empty() ? cv::Rect() : cv::boundingRect(inked);
+}
+
+// Runs of rows with ink, top to bottom, as (first, past the last).
+std::vector<std::pair<int, int>> inkRuns(const cv::Mat &ink)
+{
     cv::Mat profile;
     cv::reduce(ink, profile, 1, cv::REDUCE_MAX);
     std::vector<std::pair<int, int>> runs;
@@ -307,10 +315,23 @@ MarkPlaces markPlaces(const cv::Mat &tall)
         runs.emplace_back(y, end);
         y = end;
     }
+    return runs;
+}
+
+} // namespace
+
+MarkPlaces markPlaces(const cv::Mat &tall)
+{
+    MarkPlaces places;
+    if (tall.empty()) return places;
+    const cv::Mat ink = inkOf(tall);
+    const cv::Rect all = inkExtent(ink);
+    if (all.width == 0) return places;
+    const auto runs = inkRuns(ink);
     const float middle = all.x + all.width / 2.0f;
     for (std::size_t k = 1; k + 1 < runs.size(); ++k) {
         const auto [from, to] = runs[k];
-        const cv::Rect mark = extent(ink.rowRange(from, to));
+        const cv::Rect mark = inkExtent(ink.rowRange(from, to));
         if (to - from >= kMarkSize * all.width || mark.width >= kMarkSize * all.width) continue;
         const float centre = mark.x + mark.width / 2.0f, off = kMarkOffCentre * all.width;
         const int above = from - runs[k - 1].second, below = runs[k + 1].first - to;
@@ -576,34 +597,19 @@ LineOrder withLyingLines(LineOrder columns, const LineOrder &rows, const std::ve
 cv::Mat columnAsRow(const cv::Mat &column)
 {
     const int side = column.cols;
-    cv::Mat gray, ink;
-    cv::cvtColor(column, gray, cv::COLOR_BGR2GRAY);
-    cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    // Ink is the fewer of the two kinds of pixels.
-    if (2 * static_cast<std::size_t>(cv::countNonZero(ink)) > ink.total()) cv::bitwise_not(ink, ink);
-    cv::Mat profile, across;
-    cv::reduce(ink, profile, 1, cv::REDUCE_MAX);
+    const cv::Mat ink = inkOf(column);
     // The characters' width: the column's box has a margin round them.
-    cv::reduce(ink, across, 0, cv::REDUCE_MAX);
-    cv::Mat inked;
-    cv::findNonZero(across, inked);
-    const int width = inked.empty() ? side : cv::boundingRect(inked).width;
+    const cv::Rect inked = inkExtent(ink);
+    const int width = inked.width == 0 ? side : inked.width;
 
-    // Runs of rows with ink; runs that fit in one square character together
-    // are strokes of one character (the bars of 三, say).
+    // Runs of rows with ink that fit in one square character together are
+    // strokes of one character (the bars of 三, say).
     std::vector<std::pair<int, int>> characters;
-    for (int y = 0; y < profile.rows;) {
-        if (profile.at<uchar>(y) == 0) {
-            ++y;
-            continue;
-        }
-        int end = y;
-        while (end < profile.rows && profile.at<uchar>(end) != 0) ++end;
-        if (!characters.empty() && end - characters.back().first <= width * 1.05)
-            characters.back().second = end;
+    for (const auto &[from, to] : inkRuns(ink)) {
+        if (!characters.empty() && to - characters.back().first <= width * 1.05)
+            characters.back().second = to;
         else
-            characters.emplace_back(y, end);
-        y = end;
+            characters.emplace_back(from, to);
     }
     if (characters.empty()) return column;
 
