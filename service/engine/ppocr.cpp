@@ -87,6 +87,17 @@ constexpr float kStackedWorth = 0.8f;
 // How a line standing among a page's rows is set (see StandingLines).
 enum class Standing { No, Upright, Down, Up };
 
+// The reading order of `some` of `boxes`, in indexes into `boxes`.
+LineOrder readingOrderOf(const std::vector<cv::RotatedRect> &boxes, const std::vector<std::size_t> &some, TextFlow flow)
+{
+    std::vector<cv::RotatedRect> chosen;
+    for (const std::size_t i : some) chosen.push_back(boxes[i]);
+    LineOrder lines = readingOrder(chosen, flow);
+    for (auto &line : lines)
+        for (auto &i : line) i = some[i];
+    return lines;
+}
+
 Reading readingOf(const TextPiece &piece)
 {
     const auto latin = std::count_if(piece.text.begin(), piece.text.end(),
@@ -548,15 +559,8 @@ std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<c
             lies[i] = bounds.width >= kStanding * bounds.height;
             (lies[i] ? lying : standing).push_back(i);
         }
-        const auto laidOut = [&](const std::vector<std::size_t> &some, TextFlow flow) {
-            std::vector<cv::RotatedRect> chosen;
-            for (const std::size_t i : some) chosen.push_back(boxes[i]);
-            LineOrder lines = readingOrder(chosen, flow);
-            for (auto &line : lines)
-                for (auto &i : line) i = some[i];
-            return lines;
-        };
-        return withLyingLines(laidOut(standing, TextFlow::Down), laidOut(lying, TextFlow::Across), boxes);
+        return withLyingLines(readingOrderOf(boxes, standing, TextFlow::Down),
+                              readingOrderOf(boxes, lying, TextFlow::Across), boxes);
     });
     std::vector<cv::Mat> crops;
     std::vector<cv::Rect> found;
@@ -758,12 +762,7 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     // is read as a column beside them (or after them) rather than joined to
     // a row.
     const LineOrder order = timed(Stage::Layout, [&] {
-        std::vector<cv::RotatedRect> rowBoxes;
-        for (const std::size_t i : across) rowBoxes.push_back(kept[i]);
-        LineOrder rowOrder = readingOrder(rowBoxes, TextFlow::Across);
-        for (auto &line : rowOrder)
-            for (auto &i : line) i = across[i];
-        return withStandingLines(std::move(rowOrder), kept, page.size(), standingLines);
+        return withStandingLines(readingOrderOf(kept, across, TextFlow::Across), kept, page.size(), standingLines);
     });
     std::vector<TextRow> rows;
     for (const auto &line : order) {
