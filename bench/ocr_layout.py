@@ -11,7 +11,8 @@ pages that need more than rows across the picture to be read in order:
   - turned: such pages and plain prose turned by 90, 180 and 270 degrees;
   - tilted: prose turned by 5 to 30 degrees;
   - photo: prose in perspective, soft, noisy and unevenly lit;
-  - vertical: Chinese set in columns read right to left, with its punctuation;
+  - vertical: Chinese set in columns read right to left, with its punctuation,
+    and pages of running text set as books set them (upright, leaning, upside down);
   - table: ruled tables whose numeric cells sit close together;
   - receipt: goods, quantity and price in rows;
   - strip: a short line that touches the picture's edges;
@@ -221,6 +222,26 @@ def render(folder, kinds):
             run(args + [p])
             return [line for lines in texts for line in lines]
         add("dense", dense)
+    # Vertical Chinese set as books set it: running text in columns of twelve,
+    # each mark in the upper right of a cell of its own (some hanging under a
+    # column's end); upright, leaning 6 degrees, and upside down. Drawn from
+    # a generator of their own, so the pictures above stay as they were.
+    book = random.Random(7)
+    for i, turn in enumerate((0, 6, 180)):
+        def book_page(p, i=i, turn=turn):
+            text = "".join(s + ("。" if k % 3 == 2 else "，") for k, s in enumerate(book.sample(CHINESE, 6)))
+            columns = [text[k:k + 12] for k in range(0, len(text), 12)]
+            args = [CONVERT, "-size", "%dx560" % (60 * len(columns) + 80), "xc:white", "-fill", "black",
+                    "-font", CJK_FONTS[i % 2 * 2], "-pointsize", "30"]
+            for c, column in enumerate(columns):
+                x = 60 * (len(columns) - c) - 10
+                for r, ch in enumerate(column.replace("，", "︐").replace("。", "︒")):
+                    args += ["-draw", "text %d,%d '%s'" % (x, 70 + 38 * r, ch)]
+            if turn:
+                args += ["-background", "white", "-rotate", str(turn)]
+            run(args + [p])
+            return columns
+        add("vertical", book_page)
 
     save_uploads(pictures, folder)
     return pictures

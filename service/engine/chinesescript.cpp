@@ -107,28 +107,46 @@ std::vector<Supplied> suppliedCharacters(const std::vector<std::string> &reading
                                          const std::function<bool(const std::string &)> &readable)
 {
     constexpr float kUnsure = 0.9f;
-    constexpr float kAgreement = 0.5f; // of the first reading's characters
+    constexpr float kAgreement = 0.5f; // of the first reading's Chinese characters
     constexpr std::size_t kLongest = 2000; // characters: far longer than any real line
-    // The second reading's Chinese characters only: what else it holds
-    // (stray marks Tesseract reads beside Chinese) aligns with nothing.
-    std::vector<std::string> theirs;
-    std::copy_if(other.begin(), other.end(), std::back_inserter(theirs), [](const auto &c) { return isIdeograph(c); });
-    if (reading.empty() || reading.size() > kLongest || theirs.size() > kLongest) return {};
+    // The Chinese characters of both readings only: what else the second
+    // holds (stray marks Tesseract reads beside Chinese) aligns with nothing,
+    // and the first's marks, against nothing, let a missing character pair
+    // off with its neighbour instead.
+    std::vector<std::string> theirs, ours;
+    std::vector<bool> afterMark; // whether the second reading sets a mark before each of theirs
+    bool marked = false;
+    for (const std::string &c : other) {
+        if (isIdeograph(c)) {
+            theirs.push_back(c);
+            afterMark.push_back(marked);
+            marked = false;
+        } else if (c != " ") {
+            marked = true;
+        }
+    }
+    std::vector<std::size_t> place; // of each of ours in `reading`
+    for (std::size_t i = 0; i < reading.size(); ++i)
+        if (isIdeograph(reading[i])) {
+            ours.push_back(reading[i]);
+            place.push_back(i);
+        }
+    if (ours.empty() || reading.size() > kLongest || theirs.size() > kLongest) return {};
     enum class Step { Same, Changed, OnlyOurs, OnlyTheirs };
     struct Pair {
         Step step;
-        std::size_t i, j; // reading[i] and/or theirs[j]
+        std::size_t i, j; // ours[i] and/or theirs[j]
     };
     std::vector<Pair> path;
-    for (const AlignedStep &s : alignment(reading, theirs)) {
+    for (const AlignedStep &s : alignment(ours, theirs)) {
         Step step = Step::OnlyOurs;
         if (!s.inA) step = Step::OnlyTheirs;
-        else if (s.inB) step = reading[s.i] == theirs[s.j] ? Step::Same : Step::Changed;
+        else if (s.inB) step = ours[s.i] == theirs[s.j] ? Step::Same : Step::Changed;
         path.push_back({step, s.i, s.j});
     }
     // A second reading that agrees on too little is no guide.
     const auto agreed = std::count_if(path.begin(), path.end(), [](const Pair &p) { return p.step == Step::Same; });
-    if (static_cast<float>(agreed) < kAgreement * static_cast<float>(reading.size())) return {};
+    if (static_cast<float>(agreed) < kAgreement * static_cast<float>(ours.size())) return {};
 
     std::vector<Supplied> out;
     for (std::size_t k = 0; k < path.size(); ++k) {
@@ -136,7 +154,7 @@ std::vector<Supplied> suppliedCharacters(const std::vector<std::string> &reading
         if (p.step != Step::OnlyTheirs && p.step != Step::Changed) continue;
         const std::string &theirsHere = theirs[p.j];
         if (readable(theirsHere)) continue;
-        if (p.step == Step::Changed && (p.i >= scores.size() || scores[p.i] >= kUnsure)) continue;
+        if (p.step == Step::Changed && (place[p.i] >= scores.size() || scores[place[p.i]] >= kUnsure)) continue;
         // Anchored: the readings agree on a character beside it, past any
         // run of characters supplied with it.
         std::size_t before = k, after = k;
@@ -144,7 +162,11 @@ std::vector<Supplied> suppliedCharacters(const std::vector<std::string> &reading
         while (after + 1 < path.size() && path[after + 1].step == Step::OnlyTheirs) ++after;
         const bool anchored = (before > 0 && path[before - 1].step == Step::Same)
                               || (after + 1 < path.size() && path[after + 1].step == Step::Same);
-        if (anchored) out.push_back({p.i, theirsHere, p.step == Step::Changed});
+        // Characters put in go straight after the one before them ("以驅馳。"),
+        // or past the marks there when the second reading sets one before them.
+        std::size_t at = p.i < place.size() ? place[p.i] : reading.size();
+        if (p.step == Step::OnlyTheirs && p.i > 0 && !afterMark[path[before].j]) at = place[p.i - 1] + 1;
+        if (anchored) out.push_back({at, theirsHere, p.step == Step::Changed});
     }
     return out;
 }

@@ -34,7 +34,7 @@ struct Supplied {
 // Chinese characters for which `readable` is false, where the readings,
 // aligned, put nothing against them, or a character the first reader was
 // unsure of (scored under 0.9), next to characters both readings agree on;
-// nothing when they agree on less than half of `reading`.
+// nothing when they agree on less than half of `reading`'s Chinese characters.
 std::vector<Supplied> suppliedCharacters(const std::vector<std::string> &reading, const std::vector<float> &scores,
                                          const std::vector<std::string> &other,
                                          const std::function<bool(const std::string &)> &readable);

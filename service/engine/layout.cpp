@@ -411,6 +411,29 @@ private:
             if (chosen == found.size()) found.emplace_back();
             found[chosen].push_back(i);
         }
+        // Rows with boxes about as thick that overlap both along the text and
+        // across it are one line begun twice (a column found in fragments,
+        // one of them thinner than the rest, came out as two columns read one
+        // after the other); a thicker box over two lines does not join them.
+        const auto sameLine = [&](const Indexes &a, const Indexes &b) {
+            return std::any_of(a.begin(), a.end(), [&](std::size_t i) {
+                return std::any_of(b.begin(), b.end(), [&](std::size_t j) {
+                    const float thinner = std::min(lines_[i].thickness, lines_[j].thickness);
+                    return std::max(lines_[i].thickness, lines_[j].thickness) <= kRowThickness * thinner
+                           && gap(lines_[i], lines_[j]) < 0 && overlap(lines_[i], lines_[j]) >= kRowOverlap;
+                });
+            });
+        };
+        for (std::size_t r = 0; r < found.size(); ++r)
+            for (std::size_t later = r + 1; later < found.size();) {
+                if (sameLine(found[r], found[later])) {
+                    found[r].insert(found[r].end(), found[later].begin(), found[later].end());
+                    found.erase(found.begin() + static_cast<std::ptrdiff_t>(later));
+                    later = r + 1; // what joined may touch rows passed over
+                } else {
+                    ++later;
+                }
+            }
         for (auto &row : found) {
             std::sort(row.begin(), row.end(), [&](auto a, auto b) { return upright_[a].x < upright_[b].x; });
             out.push_back(std::move(row));

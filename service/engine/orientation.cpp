@@ -17,6 +17,9 @@ namespace {
 constexpr std::size_t kTurnSamples = 3;
 constexpr std::size_t kFlipSamples = 4;
 constexpr float kClearlyBetter = 1.25f;
+// Columns that read at least this share as well as their lines turned on
+// their side are taken for columns (when nothing else tells).
+constexpr float kAsWell = 0.9f;
 // A page's tilt is taken from its boxes at least kLineAspect times as long
 // as thick (and from characters found alone); a straightened page keeps
 // kStraightMargin line heights around its text.
@@ -40,6 +43,26 @@ constexpr int kMarksTelling = 2;
 // The marks of this many of a page's longest tall lines are looked at.
 constexpr std::size_t kMarkSamples = 24;
 constexpr float kStraightMargin = 2.0f;
+// A column's box may stop short of its ends: a character cut by it is taken
+// whole when it ends within kCutShort of the column's width past the box, and
+// a mark no more than kMarkGap of that width further on is taken with it.
+constexpr float kCutShort = 0.6f;
+constexpr float kMarkGap = 1.0f;
+// Ink rows of a column belong to one character while they span at most this
+// much of the column's width (some characters are a little taller than the
+// column's widest is wide).
+constexpr float kCharacterHeight = 1.15f;
+// A column's characters keep to a grid when at least kGridSteps steps
+// between neighbouring solid ones (at least kSolid of the column's width
+// high), each up to kGridCells pitches, give pitches from kPitchLeast to
+// kPitchMost of that width, and each solid one's middle lies within
+// kOffGrid of a pitch of its cell's.
+constexpr float kSolid = 0.6f;
+constexpr float kPitchLeast = 0.9f;
+constexpr float kPitchMost = 1.6f;
+constexpr std::size_t kGridSteps = 2;
+constexpr int kGridCells = 3;
+constexpr float kOffGrid = 0.25f;
 
 // Indexes of the `count` non-empty crops that are longest for their height.
 std::vector<std::size_t> longestCrops(const std::vector<cv::Mat> &crops, std::size_t count)
@@ -64,16 +87,21 @@ std::vector<cv::Point2f> mappedCorners(const cv::RotatedRect &box, const cv::Mat
 
 } // namespace
 
-Upright turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const LineJudge &judge,
-                    const std::function<void()> &checkStop)
+namespace {
+
+// `turnedOver`: the page is judged again turned over, its columns having
+// read well only so.
+Upright judgeTurn(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const LineJudge &judge,
+                  const std::function<void()> &checkStop, bool turnedOver)
 {
     if (!mostlyTall(boxes)) return {charactersStackDown(boxes) ? TextFlow::Down : TextFlow::Across, {}};
     // Lines running up or down: a page turned by a quarter, or Chinese set
-    // in columns. Its longest lines read all three ways tell which.
+    // in columns. Its longest lines read all three ways tell which, and read
+    // as columns upside down too.
     Reading counterclockwise, clockwise;
-    float column = 0;
+    float column = 0, columnOver = 0;
     for (const std::size_t i : longestTallBoxes(boxes, kTurnSamples)) {
-        const cv::Mat crop = cropOf(page, boxes[i]);
+        const cv::Mat crop = standingCropOf(page, boxes[i]);
         if (crop.empty() || crop.rows < crop.cols) continue;
         checkStop();
         cv::Mat turned;
@@ -82,30 +110,63 @@ Upright turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const Li
         cv::rotate(crop, turned, cv::ROTATE_90_CLOCKWISE);
         clockwise += judge.readLine(turned);
         column += judge.readLine(columnAsRow(crop)).confidence;
+        if (turnedOver) continue;
+        cv::rotate(crop, turned, cv::ROTATE_180);
+        columnOver += judge.readLine(columnAsRow(turned)).confidence;
     }
     // The marks of more of its lines, which cost no reading.
     MarkPlaces marks;
     for (const std::size_t i : longestTallBoxes(boxes, kMarkSamples)) {
-        const MarkPlaces some = markPlaces(cropOf(page, boxes[i]));
+        const MarkPlaces some = markPlaces(standingCropOf(page, boxes[i]));
         marks.column += some.column;
         marks.runningUp += some.runningUp;
     }
     const Reading &sideways = counterclockwise.confidence >= clockwise.confidence ? counterclockwise : clockwise;
+    // Columns upside down read well as columns only turned over (and their
+    // characters on their sides about as well): the page turned over is
+    // judged again, and kept so when it is columns then.
+    if (columnOver > kClearlyBetter * column && columnOver >= kAsWell * sideways.confidence) {
+        cv::Mat over = page;
+        std::vector<cv::RotatedRect> overBoxes = boxes;
+        turnPage(over, overBoxes, cv::ROTATE_180);
+        if (judgeTurn(over, overBoxes, judge, checkStop, true).flow == TextFlow::Down) {
+            page = over;
+            boxes = std::move(overBoxes);
+            return {TextFlow::Down, cv::ROTATE_180};
+        }
+    }
     if (std::max(sideways.confidence, column) == 0) return {}; // nothing read any way
     // The recogniser reads a Chinese character turned by a quarter nearly as
     // surely as an upright one, and cut into its characters: columns that
     // read about as well either way are taken for vertical Chinese, unless
-    // their lines start level at the bottom, or marks sit where no column
-    // has them (the lines run up), or they read as Latin text turned, which
-    // is not set in columns.
+    // their lines start level at the bottom (and no marks say columns), or
+    // marks sit where no column has them (the lines run up), or they read as
+    // Latin text turned, which is not set in columns.
     const bool runningUp = clockwise.confidence > counterclockwise.confidence && marks.runningUp >= kMarksTelling
                            && marks.runningUp > marks.column;
     const bool latin = 2 * sideways.latin >= sideways.characters;
-    if (column >= 0.9f * sideways.confidence && !tallLinesStartAtTheBottom(boxes) && !runningUp && !latin)
+    // Marks close under the character before them and right of the middle
+    // are set so in columns alone (a row turned either way puts them
+    // elsewhere): they tell columns whatever their ends do.
+    const bool columnMarks = marks.column >= kMarksTelling && marks.column > 2 * marks.runningUp;
+    // Turned over, a page is columns only when something tells so: marks,
+    // or columns that start level at the top (a line of Chinese on its side
+    // reads about as well either way, and more often lies so).
+    const bool columnsTold = columnMarks || tallLinesStartAtTheBottom(turnBoxes(boxes, page.size(), cv::ROTATE_180));
+    if (column >= kAsWell * sideways.confidence && (columnMarks || !tallLinesStartAtTheBottom(boxes)) && !runningUp
+        && !latin && (!turnedOver || columnsTold))
         return {TextFlow::Down, {}};
     const int turn = &sideways == &counterclockwise ? cv::ROTATE_90_COUNTERCLOCKWISE : cv::ROTATE_90_CLOCKWISE;
     turnPage(page, boxes, turn);
     return {TextFlow::Across, turn};
+}
+
+} // namespace
+
+Upright turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const LineJudge &judge,
+                    const std::function<void()> &checkStop)
+{
+    return judgeTurn(page, boxes, judge, checkStop, false);
 }
 
 Tilt pageTilt(const std::vector<cv::RotatedRect> &boxes)
@@ -367,10 +428,32 @@ std::array<cv::Point2f, 4> orderedCorners(const cv::RotatedRect &box)
     return {p[0], p[2], p[3], p[1]};
 }
 
-// The box straightened into an upright crop of its own size.
-cv::Mat cropOf(const cv::Mat &bgr, const cv::RotatedRect &box)
+std::array<cv::Point2f, 4> standingCorners(const cv::RotatedRect &box)
 {
-    const auto c = orderedCorners(box);
+    std::array<cv::Point2f, 4> p;
+    box.points(p.data());
+    // Clockwise as seen on the page (y runs down).
+    const cv::Point2f a = p[1] - p[0], b = p[2] - p[1];
+    if (a.x * b.y - a.y * b.x < 0) std::reverse(p.begin(), p.end());
+    // From the corner whose side to the next runs nearest rightwards.
+    std::size_t first = 0;
+    float rightwards = -2.0f;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const cv::Point2f side = p[(i + 1) % p.size()] - p[i];
+        const float share = side.x / std::max(1e-6f, static_cast<float>(cv::norm(side)));
+        if (share > rightwards) {
+            rightwards = share;
+            first = i;
+        }
+    }
+    std::rotate(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(first), p.end());
+    return p;
+}
+
+namespace {
+
+cv::Mat cropAt(const cv::Mat &bgr, const std::array<cv::Point2f, 4> &c)
+{
     const float width = std::max(cv::norm(c[0] - c[1]), cv::norm(c[2] - c[3]));
     const float height = std::max(cv::norm(c[0] - c[3]), cv::norm(c[1] - c[2]));
     if (width < 1 || height < 1) return {};
@@ -380,6 +463,19 @@ cv::Mat cropOf(const cv::Mat &bgr, const cv::RotatedRect &box)
                         cv::Size(cvRound(width), cvRound(height)), cv::INTER_CUBIC,
                         cv::BORDER_REPLICATE);
     return crop;
+}
+
+} // namespace
+
+// The box straightened into an upright crop of its own size.
+cv::Mat cropOf(const cv::Mat &bgr, const cv::RotatedRect &box)
+{
+    return cropAt(bgr, orderedCorners(box));
+}
+
+cv::Mat standingCropOf(const cv::Mat &bgr, const cv::RotatedRect &box)
+{
+    return cropAt(bgr, standingCorners(box));
 }
 
 std::vector<cv::RotatedRect> turnBoxes(const std::vector<cv::RotatedRect> &boxes, cv::Size picture,
@@ -594,6 +690,99 @@ LineOrder withLyingLines(LineOrder columns, const LineOrder &rows, const std::ve
     return out;
 }
 
+namespace {
+
+// Where a column's text ends, looking down from `end` (its box's end) over
+// the ink rows `runs` of a crop `limit` rows long.
+int textEnd(const cv::Mat &ink, const std::vector<std::pair<int, int>> &runs, int end, int limit, int width)
+{
+    auto next = std::find_if(runs.begin(), runs.end(), [&](const auto &run) { return run.second > end; });
+    int reach = end;
+    if (next != runs.end() && next->first < end) {
+        if (next->second - end > kCutShort * width) return end; // runs on into something else
+        reach = next->second;
+        ++next;
+    }
+    // The mark must be all the ink left past the box, and end before the crop
+    // does (where other text, or the page's edge copied over, would go on).
+    if (next == runs.end() || std::next(next) != runs.end() || next->second >= limit) return reach;
+    const auto [from, to] = *next;
+    const bool small = to - from < kMarkSize * width && inkExtent(ink.rowRange(from, to)).width < kMarkSize * width;
+    return small && from - reach <= kMarkGap * width ? to : reach;
+}
+
+} // namespace
+
+namespace {
+
+// The characters of a column, as runs of its ink rows (first, past the last)
+// grouped, for a column `width` wide.
+std::vector<std::pair<int, int>> charactersOf(const std::vector<std::pair<int, int>> &runs, int width)
+{
+    // Runs that fit in one square character together are strokes of one
+    // character (the bars of 三, say).
+    std::vector<std::pair<int, int>> characters;
+    for (const auto &[from, to] : runs) {
+        if (!characters.empty() && to - characters.back().first <= width * kCharacterHeight)
+            characters.back().second = to;
+        else
+            characters.emplace_back(from, to);
+    }
+    // Printed characters stand one pitch apart: where the solid ones (runs
+    // about a character high) keep to a grid, runs are grouped by the cell
+    // their middle falls in, so 一 set over 二 is not taken for 三.
+    std::vector<float> solid;
+    for (const auto &[from, to] : runs)
+        if (to - from >= kSolid * width && to - from <= kCharacterHeight * width) solid.push_back((from + to) / 2.0f);
+    if (solid.size() <= kGridSteps) return characters;
+    // The pitch: the largest that each step between neighbouring solid
+    // characters is a whole number of, all of them set on its grid.
+    const float first = solid.front();
+    float pitch = 0;
+    const auto fits = [&](float candidate) {
+        return std::all_of(solid.begin(), solid.end(), [&](float middle) {
+            const float cells = std::round((middle - first) / candidate);
+            return std::abs(middle - first - cells * candidate) <= kOffGrid * candidate;
+        });
+    };
+    const float span = solid.back() - first;
+    for (std::size_t i = 1; i < solid.size(); ++i)
+        for (int cells = 1; cells <= kGridCells; ++cells) {
+            // Measured over the whole column, not one step.
+            const float step = (solid[i] - solid[i - 1]) / static_cast<float>(cells);
+            const float whole = span / std::max(1.0f, std::round(span / step));
+            if (whole > pitch && whole >= kPitchLeast * width && whole <= kPitchMost * width && fits(whole))
+                pitch = whole;
+        }
+    if (pitch == 0) return characters;
+    const auto cell = [&](float middle) { return std::lround((middle - first) / pitch); };
+    std::vector<std::pair<int, int>> gridded;
+    long last = 0;
+    for (const auto &[from, to] : runs) {
+        const long here = cell((from + to) / 2.0f);
+        if (!gridded.empty() && here == last) gridded.back().second = to;
+        else gridded.emplace_back(from, to);
+        last = here;
+    }
+    return gridded;
+}
+
+} // namespace
+
+cv::Mat columnWithEnds(const cv::Mat &longer, int spare)
+{
+    if (longer.rows <= 2 * spare) return longer;
+    const cv::Mat ink = inkOf(longer);
+    const cv::Rect inked = inkExtent(ink.rowRange(spare, longer.rows - spare));
+    const int width = inked.width == 0 ? longer.cols : inked.width;
+    const int bottom = textEnd(ink, inkRuns(ink), longer.rows - spare, longer.rows, width);
+    // The top end is the bottom end of the column turned over.
+    cv::Mat over;
+    cv::flip(ink, over, 0);
+    const int top = longer.rows - textEnd(over, inkRuns(over), longer.rows - spare, longer.rows, width);
+    return longer.rowRange(top, bottom);
+}
+
 cv::Mat columnAsRow(const cv::Mat &column)
 {
     const int side = column.cols;
@@ -602,19 +791,13 @@ cv::Mat columnAsRow(const cv::Mat &column)
     const cv::Rect inked = inkExtent(ink);
     const int width = inked.width == 0 ? side : inked.width;
 
-    // Runs of rows with ink that fit in one square character together are
-    // strokes of one character (the bars of 三, say).
-    std::vector<std::pair<int, int>> characters;
-    for (const auto &[from, to] : inkRuns(ink)) {
-        if (!characters.empty() && to - characters.back().first <= width * 1.05)
-            characters.back().second = to;
-        else
-            characters.emplace_back(from, to);
-    }
+    const std::vector<std::pair<int, int>> characters = charactersOf(inkRuns(ink), width);
     if (characters.empty()) return column;
 
     const cv::Scalar background = cv::mean(column, ~ink);
-    cv::Mat row(side, side * static_cast<int>(characters.size()), column.type(), background);
+    // Half a cell more at the end: a mark in the last cell, with no margin
+    // after it, went unread.
+    cv::Mat row(side, side * static_cast<int>(characters.size()) + side / 2, column.type(), background);
     for (std::size_t k = 0; k < characters.size(); ++k) {
         const auto [from, to] = characters[k];
         const int height = std::min(to - from, side);

@@ -54,9 +54,10 @@ struct Upright {
 };
 
 // Turns a page whose lines run up or down by a quarter, with its boxes,
-// unless it is vertical Chinese. Its longest lines read all three ways
-// (turned either way, or as a column of characters) tell which. `checkStop`
-// is called before each crop is judged.
+// unless it is vertical Chinese (turned over when its columns stand upside
+// down). Its longest lines read all four ways (turned either way, or as a
+// column of characters either way up) tell which. `checkStop` is called
+// before each crop is judged.
 Upright turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const LineJudge &judge,
                     const std::function<void()> &checkStop);
 
@@ -132,12 +133,22 @@ MarkPlaces markPlaces(const cv::Mat &tall);
 std::vector<std::size_t> longestTallBoxes(const std::vector<cv::RotatedRect> &boxes, std::size_t count);
 
 // Corners of a rotated rectangle as top-left, top-right, bottom-right,
-// bottom-left: the two leftmost give the left side, the upper one first.
+// bottom-left: the two leftmost give the left side, the upper one first (a
+// long box is cut out along its length unless it stands nearly upright).
 std::array<cv::Point2f, 4> orderedCorners(const cv::RotatedRect &box);
+
+// The same with the side that runs nearest level on top, however long the
+// box: the two leftmost corners of a long column leaning a few degrees are
+// its bottom ones.
+std::array<cv::Point2f, 4> standingCorners(const cv::RotatedRect &box);
 
 // The box straightened into an upright crop of its own size (empty for a
 // box of less than a pixel).
 cv::Mat cropOf(const cv::Mat &bgr, const cv::RotatedRect &box);
+
+// The box cut out as it stands, by its standing corners: a column leaning a
+// few degrees stays a column, its top on top.
+cv::Mat standingCropOf(const cv::Mat &bgr, const cv::RotatedRect &box);
 
 // Where `boxes` lie once their picture of size `picture` is turned as
 // cv::rotate turns it with `turn` (a cv::RotateFlags).
@@ -177,5 +188,11 @@ LineOrder withLyingLines(LineOrder columns, const LineOrder &rows, const std::ve
 // out left to right, each in a square cell as wide as the column; small marks
 // such as "，" and "。" sit low in their cell as in a row of text.
 cv::Mat columnAsRow(const cv::Mat &column);
+
+// `longer`, a column's crop with `spare` rows more than its box at each end,
+// cut to the column's text: the box's length, with the rest of a character it
+// cut and a mark ("，", "。") close past its ends, which the detector often
+// leaves out of a column.
+cv::Mat columnWithEnds(const cv::Mat &longer, int spare);
 
 } // namespace localocr

@@ -83,6 +83,9 @@ constexpr double kStanding = 1.5;
 // cut into its characters, it reads worth at least this share of its reading
 // turned on its side.
 constexpr float kStackedWorth = 0.8f;
+// A column is looked at this many of its widths past each end of its box,
+// for what the box left out there (see columnWithEnds).
+constexpr float kEndSpare = 1.5f;
 
 // How a line standing among a page's rows is set (see StandingLines).
 enum class Standing { No, Upright, Down, Up };
@@ -550,7 +553,9 @@ std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<c
 {
     // Each column is read whole, its boxes joined, so a "。" found as a box
     // of its own reads as the mark that ends its column. Lines lying across
-    // the page (a headline, a page number) are read as rows, box by box.
+    // the page (a headline, a page number) are read as rows, box by box;
+    // a box lying inside a column (一 found alone, a piece of a character)
+    // is part of it.
     std::vector<bool> lies(boxes.size());
     const LineOrder order = timed(Stage::Layout, [&] {
         std::vector<std::size_t> standing, lying;
@@ -559,8 +564,18 @@ std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<c
             lies[i] = bounds.width >= kStanding * bounds.height;
             (lies[i] ? lying : standing).push_back(i);
         }
-        return withLyingLines(readingOrderOf(boxes, standing, TextFlow::Down),
-                              readingOrderOf(boxes, lying, TextFlow::Across), boxes);
+        LineOrder columns = readingOrderOf(boxes, standing, TextFlow::Down);
+        std::vector<std::size_t> rows;
+        for (const std::size_t i : lying) {
+            const auto within = std::find_if(columns.begin(), columns.end(), [&](const auto &column) {
+                cv::Rect2f bounds = boxes[column.front()].boundingRect2f();
+                for (const std::size_t k : column) bounds |= boxes[k].boundingRect2f();
+                return bounds.contains(boxes[i].center);
+            });
+            if (within != columns.end()) within->push_back(i);
+            else rows.push_back(i);
+        }
+        return withLyingLines(std::move(columns), readingOrderOf(boxes, rows, TextFlow::Across), boxes);
     });
     std::vector<cv::Mat> crops;
     std::vector<cv::Rect> found;
@@ -572,9 +587,14 @@ std::vector<TextRow> PpOcr::readColumns(const cv::Mat &page, const std::vector<c
             boxes[i].points(p);
             corners.insert(corners.end(), p, p + 4);
         }
-        cv::Mat crop = cropOf(page, cv::minAreaRect(corners));
+        cv::RotatedRect box = cv::minAreaRect(corners);
+        cv::Mat crop = standingCropOf(page, box);
         if (crop.empty()) return;
-        if (crop.rows >= crop.cols) crop = columnAsRow(crop);
+        if (crop.rows >= crop.cols) {
+            const int spare = cvRound(kEndSpare * crop.cols);
+            (box.size.height >= box.size.width ? box.size.height : box.size.width) += 2.0f * spare;
+            crop = columnAsRow(columnWithEnds(standingCropOf(page, box), spare));
+        }
         crops.push_back(crop);
         std::vector<cv::Point2f> inPicture;
         cv::transform(corners, inPicture, toPicture);
@@ -662,7 +682,8 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     cv::Matx33d toPicture = straightenPage(page, boxes, checkStop);
     const Upright upright = timed(Stage::Orientation, [&] { return turnUpright(page, boxes, *this, checkStop); });
     if (upright.turn) {
-        toPicture = toPicture * inverse(turnMap(cv::Size(page.rows, page.cols), *upright.turn));
+        const cv::Size before = *upright.turn == cv::ROTATE_180 ? page.size() : cv::Size(page.rows, page.cols);
+        toPicture = toPicture * inverse(turnMap(before, *upright.turn));
         // Turned upright, its text is found again: the detector finds lines
         // best the way up it learnt them (on its side, "December 2026" came
         // in pieces that overlapped, and read "Dececerember").

@@ -49,8 +49,10 @@ TEST(ChineseScriptTest, SimplifiedCharactersTakeTheirTraditionalFormsOneForOne)
 
 TEST(ChineseScriptTest, ASecondReadingSuppliesOnlyCharactersTheFirstReaderCannotRead)
 {
-    // The first reader cannot read 說, 議, 異 or 滅.
-    const auto readable = [](const std::string &c) { return c != "說" && c != "議" && c != "異" && c != "滅"; };
+    // The first reader cannot read 說, 議, 異, 滅, 亂 or 諸.
+    const auto readable = [](const std::string &c) {
+        return c != "說" && c != "議" && c != "異" && c != "滅" && c != "亂" && c != "諸";
+    };
     const auto split = [](std::string_view text) {
         const auto view = localocr::codePoints(text);
         return std::vector<std::string>(view.begin(), view.end());
@@ -64,6 +66,11 @@ TEST(ChineseScriptTest, ASecondReadingSuppliesOnlyCharactersTheFirstReaderCannot
         // Missing where the second reading has them, stray marks of its own ignored.
         {"這個時間我們來電視節目", {}, "）這個時間我們來說說電視節目|", {{7, "說", false}, {7, "說", false}}},
         {"會在臺北舉行", {}, "會議在臺北舉行", {{1, "議", false}}},
+        // Marks of the first reading are no characters to pair a missing one
+        // with; one missing before a mark goes in ahead of it.
+        {"命於世，不求聞達於侯。先", {}, "命於亂世 , 不求聞達於諸侯 。先", {{2, "亂", false}, {9, "諸", false}}},
+        {"遂許先帝以。", {}, "遂許先帝以說說 。", {{5, "說", false}, {5, "說", false}}},
+        {"之中，臣以", {}, "之中 ,說說臣以", {{3, "說", false}, {3, "說", false}}},
         // Read as another character the first reader was unsure of.
         {"色不巽空", {0.99f, 0.99f, 0.25f, 0.99f}, "色不異空", {{2, "異", true}}},
         // ... but not one it was sure of.

@@ -125,6 +125,39 @@ TEST(LayoutTest, VerticalColumnsReadRightToLeftEachTopToBottom)
     EXPECT_EQ(readingOrder(boxes, TextFlow::Down), (LineOrder{{4, 5}, {2, 3}, {0, 1}}));
 }
 
+TEST(LayoutTest, AColumnFoundInPiecesReadsOnceAndABoxOverTwoLinesJoinsNeither)
+{
+    // A page of seven columns as the detector found it, in pieces; the third
+    // column's pieces overlap, and one of them (about a "，") is thinner than
+    // the rest: each column one line, read once, right to left.
+    const std::vector<cv::RotatedRect> fragments = {
+        {{157.0f, 738.8f}, {36.1f, 28.2f}, 90.0f}, {{347.5f, 747.2f}, {92.5f, 35.2f}, 90.0f},
+        {{285.0f, 747.2f}, {93.5f, 37.1f}, 90.0f}, {{348.5f, 696.9f}, {37.9f, 29.9f}, 90.0f},
+        {{284.0f, 696.9f}, {31.4f, 38.4f}, 0.0f}, {{220.5f, 713.2f}, {162.5f, 37.0f}, 90.0f},
+        {{285.0f, 653.4f}, {45.9f, 23.1f}, 90.0f}, {{350.9f, 656.9f}, {53.5f, 19.8f}, 90.0f},
+        {{412.8f, 707.7f}, {40.2f, 175.4f}, 1.3f}, {{284.5f, 552.3f}, {168.5f, 37.1f}, 90.0f},
+        {{348.2f, 531.6f}, {211.1f, 38.7f}, 89.3f}, {{285.0f, 451.6f}, {24.0f, 59.6f}, 0.0f},
+        {{349.5f, 429.4f}, {13.8f, 13.8f}, 90.0f}, {{156.5f, 552.3f}, {331.5f, 38.2f}, 90.0f},
+        {{349.5f, 399.8f}, {46.7f, 24.9f}, 90.0f}, {{158.5f, 369.7f}, {56.5f, 21.9f}, 90.0f},
+        {{92.0f, 566.6f}, {462.5f, 40.9f}, 90.0f}, {{220.5f, 435.3f}, {429.5f, 38.5f}, 90.0f},
+        {{284.5f, 324.7f}, {34.8f, 219.7f}, 0.5f}, {{221.5f, 221.1f}, {11.8f, 7.9f}, 0.0f},
+        {{348.5f, 287.2f}, {37.7f, 209.6f}, 0.7f}, {{156.5f, 269.5f}, {37.2f, 173.5f}, 0.0f},
+        {{223.0f, 198.9f}, {43.0f, 19.3f}, 90.0f}, {{412.5f, 392.4f}, {495.7f, 38.6f}, 90.0f},
+        {{283.9f, 186.5f}, {34.5f, 80.0f}, 1.2f}, {{92.5f, 250.7f}, {211.4f, 37.6f}, 90.0f},
+        {{220.0f, 165.3f}, {34.6f, 30.6f}, 90.0f},
+    };
+    EXPECT_EQ(readingOrder(fragments, TextFlow::Down),
+              (LineOrder{{23, 8}, {20, 14, 12, 10, 7, 3, 1}, {24, 18, 11, 9, 6, 4, 2}, {26, 22, 19, 17, 5},
+                         {21, 15, 13, 0}, {25, 16}}));
+
+    // Two lines of two pieces each, and a box two lines thick lying over
+    // the gap between the pieces: it joins the first line, and the second
+    // stays a line of its own.
+    const std::vector<cv::RotatedRect> boxes = {box(0, 0, 100, 20), box(110, 0, 200, 20), box(0, 30, 100, 50),
+                                                box(110, 30, 200, 50), box(90, 0, 120, 50)};
+    EXPECT_EQ(readingOrder(boxes), (LineOrder{{0, 4, 1}, {2, 3}}));
+}
+
 // Pages of columns, each line a box: where a line is read.
 struct PageCase {
     const char *what;
@@ -442,6 +475,98 @@ TEST(OrientationTest, MarksTellAColumnFromALineRunningUp)
     EXPECT_EQ(left.column + left.runningUp, 0);
 }
 
+// A column 40 pixels wide of characters drawn one to a cell, top to bottom:
+// '#' a solid square, '1' '2' '3' one to three flat bars (一, 二, 三), ','
+// a mark in the upper right of its cell, ' ' an empty cell; `pitch` pixels
+// a cell, `above` blank rows over the first.
+cv::Mat drawnColumn(const std::string &cells, int pitch, int above = 10)
+{
+    cv::Mat column(above + pitch * static_cast<int>(cells.size()) + 10, 40, CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::Scalar ink(0, 0, 0);
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        const int top = above + pitch * static_cast<int>(k), middle = top + pitch / 2;
+        const char c = cells[k];
+        if (c == '#') cv::rectangle(column, cv::Rect(4, middle - 16, 32, 32), ink, cv::FILLED);
+        if (c == ',') cv::rectangle(column, cv::Rect(26, top + 2, 7, 8), ink, cv::FILLED);
+        if (c >= '1' && c <= '3') {
+            const int bars = c - '0';
+            for (int b = 0; b < bars; ++b)
+                cv::rectangle(column, cv::Rect(4, middle - 14 + (bars == 1 ? 14 : b * 28 / (bars - 1)), 32, 3), ink,
+                              cv::FILLED);
+        }
+    }
+    return column;
+}
+
+// The strokes of each cell of a column laid out as a row (40 pixels a
+// cell): the runs of rows with ink in it.
+std::vector<int> strokesPerCell(const cv::Mat &row)
+{
+    std::vector<int> strokes;
+    for (int x = 0; x + 40 <= row.cols; x += 40) {
+        cv::Mat gray, profile;
+        cv::cvtColor(row.colRange(x, x + 40), gray, cv::COLOR_BGR2GRAY);
+        cv::reduce(gray < 128, profile, 1, cv::REDUCE_MAX);
+        int runs = 0;
+        for (int y = 0; y < profile.rows; ++y)
+            if (profile.at<uchar>(y) && (y == 0 || !profile.at<uchar>(y - 1))) ++runs;
+        strokes.push_back(runs);
+    }
+    return strokes;
+}
+
+TEST(OrientationTest, AColumnIsCutIntoItsCharacters)
+{
+    const struct {
+        const char *what, *cells;
+        int pitch;
+        std::vector<int> strokes; // of each character cut out
+    } cases[] = {
+        {"solid characters and a mark", "##,##", 44, {1, 1, 1, 1, 1}},
+        // 一 over 二 spans no more than one character: cut by the cells the
+        // solid characters keep to.
+        {"flat characters over solid ones", "123####", 46, {1, 2, 3, 1, 1, 1, 1}},
+        {"flat characters between solid ones", "#1##2#3#", 46, {1, 1, 1, 1, 2, 1, 3, 1}},
+        // Too few solid characters to show a grid: strokes within a
+        // character's height of each other are one.
+        {"a flat character alone", "3", 46, {3}},
+    };
+    for (const auto &c : cases) {
+        const cv::Mat row = localocr::columnAsRow(drawnColumn(c.cells, c.pitch));
+        EXPECT_EQ(row.rows, 40) << c.what;
+        // Each character in a square cell as wide as the column, and half a
+        // cell after the last.
+        EXPECT_EQ(row.cols, 40 * static_cast<int>(c.strokes.size()) + 20) << c.what;
+        EXPECT_EQ(strokesPerCell(row), c.strokes) << c.what;
+    }
+}
+
+TEST(OrientationTest, AColumnTakesInWhatItsBoxLeftOutAtItsEnds)
+{
+    // Cells 44 pixels high, drawn from 30 rows down; a box four cells long
+    // from `shift` rows under the first cell's top, in a crop 30 rows longer
+    // at each end: what lies in those rows decides what is kept.
+    const int spare = 30, pitch = 44, box = 4 * pitch;
+    const auto kept = [&](const std::string &cells, int shift) {
+        const cv::Mat drawn = drawnColumn(cells, pitch, spare);
+        cv::Mat longer(box + 2 * spare, drawn.cols, drawn.type(), cv::Scalar(255, 255, 255));
+        const int rows = std::min(drawn.rows - shift, longer.rows);
+        drawn.rowRange(shift, shift + rows).copyTo(longer.rowRange(0, rows));
+        return localocr::columnWithEnds(longer, spare).rows;
+    };
+    // Nothing past the box: the box's own rows.
+    EXPECT_EQ(kept("####", 0), box);
+    // A mark close under the last character: taken in, to its end (8 rows
+    // from 2 under the box).
+    EXPECT_EQ(kept("####,", 0), box + 10);
+    // A character under the box (not a mark): left to the detector, which
+    // found it a box of its own or none.
+    EXPECT_EQ(kept("#####", 0), box);
+    // The box cut its first character (drawn from 6 rows under the cell's
+    // top, 14 over the box): taken whole.
+    EXPECT_EQ(kept("####", 20), box + 14);
+}
+
 TEST(OrientationTest, BoxesTurnWithTheirPicture)
 {
     // A wide box near the top left of a 400 x 300 picture.
@@ -460,6 +585,36 @@ TEST(OrientationTest, BoxesTurnWithTheirPicture)
         EXPECT_NEAR(got.y, c.expected.y, 0.5) << c.turn;
         EXPECT_NEAR(got.width, c.expected.width, 0.5) << c.turn;
         EXPECT_NEAR(got.height, c.expected.height, 0.5) << c.turn;
+    }
+}
+
+TEST(OrientationTest, AStandingCropHasTheBoxsSideNearestLevelOnTop)
+{
+    // A box `length` along its angle and `thickness` across it, at the
+    // middle of the page; its crop's top side.
+    const struct {
+        const char *what;
+        float length, thickness, degrees;
+        bool longSideOnTop;
+    } cases[] = {
+        {"a line", 600, 40, 0, true},
+        {"a line falling 8 degrees", 600, 40, 8, true},
+        {"a line rising 8 degrees", 600, 40, -8, true},
+        {"a column", 600, 40, 90, false},
+        // Its two leftmost corners are its bottom ones (or its top ones).
+        {"a long column leaning 4 degrees right", 780, 44, 86, false},
+        {"a long column leaning 4 degrees left", 780, 44, 94, false},
+        {"a square", 50, 50, 30, true},
+    };
+    for (const auto &c : cases) {
+        const cv::RotatedRect box(cv::Point2f(500, 500), cv::Size2f(c.length, c.thickness), c.degrees);
+        const auto corners = localocr::standingCorners(box);
+        const cv::Point2f top = corners[1] - corners[0], left = corners[3] - corners[0];
+        EXPECT_NEAR(cv::norm(top), c.longSideOnTop ? c.length : c.thickness, 0.5) << c.what;
+        // Top left first, clockwise: the top runs rightwards, the left side down.
+        EXPECT_GT(top.x, std::abs(top.y)) << c.what;
+        EXPECT_GT(left.y, std::abs(left.x)) << c.what;
+        EXPECT_NEAR(cv::norm(corners[2] - corners[1]), cv::norm(left), 0.5) << c.what;
     }
 }
 

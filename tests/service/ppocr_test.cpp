@@ -149,6 +149,12 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         {"terminal", 0.05},
         {"vertical", 0.15},  // Chinese columns right to left, with "，" and "。"
         {"headline", 0.1},   // those columns under a headline set across
+        // A traditional book's columns, marks in their own cells' upper right,
+        // some under a column's end, characters the recogniser cannot read
+        // supplied: every character and mark in its place.
+        {"columnbook", 0.0},
+        {"columnbook6", 0.0},   // the same page leaning 6 degrees
+        {"columnbook180", 0.0}, // and upside down
         {"strip", 0.05},     // one line touching the picture's edges
         // A web page whose italic first line and blue link the direction
         // classifier takes for upside down: it stays the right way up.

@@ -254,3 +254,27 @@ for n in $(seq 1 31); do
   draws="$draws -draw 'text $((40 + (n - 1) % 7 * 90)),$((140 + (n - 1) / 7 * 50)) \"$n\"'"
 done
 eval "\"$CONVERT\" -size 700x420 xc:white -font DejaVu-Sans -fill black $draws -rotate 90 -strip -type Grayscale calendar90.png"
+
+# A page of a traditional book set in columns as books set them: each mark in
+# the upper right of a cell of its own, some hanging under a column's last
+# character (which the detector leaves out of the column's box); some of its
+# characters (亂, 諸, 驅, 馳) are not in the recogniser's alphabet.
+printf '%s\n' '臣本布衣，躬耕於南陽，苟全' '性命於亂世，不求聞達於諸侯。' '先帝不以臣卑鄙，猥自枉屈，' \
+  '三顧臣於草堂之中，以當世之' '事，由是感激，遂許先帝以驅馳。' > columnbook.txt
+column=0
+while read -r line; do
+  column=$((column + 1))
+  printf '%s\n' "$line" | sed 's/，/︐/g; s/。/︒/g; s/./&\n/g' | sed '/^$/d' |
+    awk -v x=$((420 - column * 70)) '{ printf "text %d,%d \x27%s\x27 ", x, 40 + 38 * NR, $0 }'
+done < columnbook.txt > columnbook.mvg
+"$CONVERT" -size 460x700 xc:white -fill black -font Noto-Serif-CJK-TC -pointsize 34 \
+  -draw "$(cat columnbook.mvg)" -strip -type Grayscale columnbook.png
+rm columnbook.mvg
+# The same page leaning 6 degrees: its long columns' leftmost corners are
+# their bottom ones, yet each is cut out standing and read as a column.
+cp columnbook.txt columnbook6.txt
+"$CONVERT" columnbook.png -background white -rotate 6 -strip -type Grayscale columnbook6.png
+# And upside down: its columns read well only turned over (their characters
+# on their sides about as well), so it is turned over, not by a quarter.
+cp columnbook.txt columnbook180.txt
+"$CONVERT" columnbook.png -rotate 180 -strip -type Grayscale columnbook180.png
