@@ -24,6 +24,9 @@ constexpr float kSparse = 3.0f;
 // itself and a row member no thicker than kRowThickness times itself.
 constexpr float kRowOverlap = 0.5f;
 constexpr float kRowThickness = 1.5f;
+// A box lies along another's middle when their middles are less than this
+// share of the thicker one's thickness apart across the text.
+constexpr float kMiddle = 0.15f;
 // A box thinner than this share of the page's line height is a mark.
 constexpr float kMark = 0.6f;
 // At least one box in this many of a column of text is a long line.
@@ -411,15 +414,20 @@ private:
             if (chosen == found.size()) found.emplace_back();
             found[chosen].push_back(i);
         }
-        // Rows with boxes about as thick that overlap both along the text and
-        // across it are one line begun twice (a column found in fragments,
-        // one of them thinner than the rest, came out as two columns read one
-        // after the other); a thicker box over two lines does not join them.
+        // Rows with boxes that overlap both along the text and across it are
+        // one line begun twice (a column found in fragments, one of them
+        // thinner than the rest, came out as two columns read one after the
+        // other; a character found alone over its column's end, read twice),
+        // when the boxes are about as thick or the thinner lies along the
+        // thicker's middle: a thicker box over two lines does not join them.
         const auto sameLine = [&](const Indexes &a, const Indexes &b) {
             return std::any_of(a.begin(), a.end(), [&](std::size_t i) {
                 return std::any_of(b.begin(), b.end(), [&](std::size_t j) {
                     const float thinner = std::min(lines_[i].thickness, lines_[j].thickness);
-                    return std::max(lines_[i].thickness, lines_[j].thickness) <= kRowThickness * thinner
+                    const float thicker = std::max(lines_[i].thickness, lines_[j].thickness);
+                    const float apart = std::abs(upright_[i].y + upright_[i].height / 2
+                                                 - upright_[j].y - upright_[j].height / 2);
+                    return (thicker <= kRowThickness * thinner || apart <= kMiddle * thicker)
                            && gap(lines_[i], lines_[j]) < 0 && overlap(lines_[i], lines_[j]) >= kRowOverlap;
                 });
             });

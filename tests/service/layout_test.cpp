@@ -150,6 +150,13 @@ TEST(LayoutTest, AColumnFoundInPiecesReadsOnceAndABoxOverTwoLinesJoinsNeither)
               (LineOrder{{23, 8}, {20, 14, 12, 10, 7, 3, 1}, {24, 18, 11, 9, 6, 4, 2}, {26, 22, 19, 17, 5},
                          {21, 15, 13, 0}, {25, 16}}));
 
+    // A character found alone, narrower than its column, over the top of the
+    // column's box: part of that column, not a line of its own.
+    const std::vector<cv::RotatedRect> alone = {
+        {{145.5f, 735.5f}, {41.0f, 335.0f}, 0.0f}, {{145.0f, 563.5f}, {26.0f, 29.0f}, 0.0f},
+        {{202.5f, 723.5f}, {39.0f, 355.0f}, 0.0f}};
+    EXPECT_EQ(readingOrder(alone, TextFlow::Down), (LineOrder{{2}, {1, 0}}));
+
     // Two lines of two pieces each, and a box two lines thick lying over
     // the gap between the pieces: it joins the first line, and the second
     // stays a line of its own.
