@@ -89,12 +89,57 @@ std::vector<cv::Point2f> mappedCorners(const cv::RotatedRect &box, const cv::Mat
 
 namespace {
 
+// The quarter turn that sets upright a page of columns lying on its side,
+// if its lines' marks say it is one: the longest lines, turned to stand,
+// have their marks set as in columns (in a line of a page read across they
+// sit low, or, upside down, close over the character after them).
+std::optional<int> columnsOnTheirSide(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes)
+{
+    std::vector<std::size_t> lying;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const cv::Size2f s = boxes[i].boundingRect2f().size();
+        if (s.width >= 2 * s.height) lying.push_back(i);
+    }
+    const auto longer = [&](std::size_t i) { return std::max(boxes[i].size.width, boxes[i].size.height); };
+    std::stable_sort(lying.begin(), lying.end(), [&](auto a, auto b) { return longer(a) > longer(b); });
+    lying.resize(std::min(kMarkSamples, lying.size()));
+    MarkPlaces clockwise, counterclockwise; // the lines turned so
+    for (const std::size_t i : lying) {
+        const cv::Mat crop = cropOf(page, boxes[i]);
+        if (crop.empty()) continue;
+        cv::Mat turned;
+        cv::rotate(crop, turned, cv::ROTATE_90_CLOCKWISE);
+        const MarkPlaces cw = markPlaces(turned);
+        cv::rotate(crop, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+        const MarkPlaces ccw = markPlaces(turned);
+        clockwise.column += cw.column;
+        clockwise.runningUp += cw.runningUp;
+        counterclockwise.column += ccw.column;
+        counterclockwise.runningUp += ccw.runningUp;
+    }
+    const auto columns = [](const MarkPlaces &m, const MarkPlaces &other) {
+        return m.column >= kMarksTelling && m.column > 2 * m.runningUp && m.column > 2 * other.column;
+    };
+    if (columns(clockwise, counterclockwise)) return cv::ROTATE_90_CLOCKWISE;
+    if (columns(counterclockwise, clockwise)) return cv::ROTATE_90_COUNTERCLOCKWISE;
+    return std::nullopt;
+}
+
 // `turnedOver`: the page is judged again turned over, its columns having
 // read well only so.
 Upright judgeTurn(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const LineJudge &judge,
                   const std::function<void()> &checkStop, bool turnedOver)
 {
-    if (!mostlyTall(boxes)) return {charactersStackDown(boxes) ? TextFlow::Down : TextFlow::Across, {}};
+    if (!mostlyTall(boxes)) {
+        if (charactersStackDown(boxes)) return {TextFlow::Down, {}};
+        // A page of columns turned a quarter lies in rows of characters on
+        // their sides, whose marks are set as in columns.
+        if (turnedOver) return {};
+        const std::optional<int> turn = columnsOnTheirSide(page, boxes);
+        if (!turn) return {};
+        turnPage(page, boxes, *turn);
+        return {TextFlow::Down, turn};
+    }
     // Lines running up or down: a page turned by a quarter, or Chinese set
     // in columns. Its longest lines read all three ways tell which, and read
     // as columns upside down too.

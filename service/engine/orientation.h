@@ -56,8 +56,10 @@ struct Upright {
 // Turns a page whose lines run up or down by a quarter, with its boxes,
 // unless it is vertical Chinese (turned over when its columns stand upside
 // down). Its longest lines read all four ways (turned either way, or as a
-// column of characters either way up) tell which. `checkStop` is called
-// before each crop is judged.
+// column of characters either way up) tell which. A page of lines lying
+// across whose marks sit as in columns turned on their side is vertical
+// Chinese lying on its side: turned a quarter to stand. `checkStop` is
+// called before each crop is judged.
 Upright turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const LineJudge &judge,
                     const std::function<void()> &checkStop);
 

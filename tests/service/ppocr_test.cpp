@@ -155,6 +155,7 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         {"columnbook", 0.0},
         {"columnbook6", 0.0},   // the same page leaning 6 degrees
         {"columnbook180", 0.0}, // and upside down
+        {"columnbook90", 0.0},  // and on its side
         {"strip", 0.05},     // one line touching the picture's edges
         // A web page whose italic first line and blue link the direction
         // classifier takes for upside down: it stays the right way up.

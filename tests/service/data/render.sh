@@ -278,3 +278,7 @@ cp columnbook.txt columnbook6.txt
 # on their sides about as well), so it is turned over, not by a quarter.
 cp columnbook.txt columnbook180.txt
 "$CONVERT" columnbook.png -rotate 180 -strip -type Grayscale columnbook180.png
+# And turned a quarter clockwise: rows of characters on their sides, whose
+# marks, set as in columns, say the page is columns on its side.
+cp columnbook.txt columnbook90.txt
+"$CONVERT" columnbook.png -rotate 90 -strip -type Grayscale columnbook90.png
