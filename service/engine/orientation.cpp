@@ -90,10 +90,14 @@ std::vector<cv::Point2f> mappedCorners(const cv::RotatedRect &box, const cv::Mat
 namespace {
 
 // The quarter turn that sets upright a page of columns lying on its side,
-// if its lines' marks say it is one: the longest lines, turned to stand,
-// have their marks set as in columns (in a line of a page read across they
-// sit low, or, upside down, close over the character after them).
-std::optional<int> columnsOnTheirSide(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes)
+// if it is one: its longest lines, turned to stand, have their marks set as
+// in columns, and none as in rows (in a line read across they sit low, so
+// close over the next character turned the other way; upside down, high
+// and close over the next character); and its longest lines, turned and cut
+// into characters, read about as well as lying (keeping as much), and not
+// as Latin (the points of numbers in a table can sit like marks).
+std::optional<int> columnsOnTheirSide(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,
+                                      const LineJudge &judge, const std::function<void()> &checkStop)
 {
     std::vector<std::size_t> lying;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -103,10 +107,12 @@ std::optional<int> columnsOnTheirSide(const cv::Mat &page, const std::vector<cv:
     const auto longer = [&](std::size_t i) { return std::max(boxes[i].size.width, boxes[i].size.height); };
     std::stable_sort(lying.begin(), lying.end(), [&](auto a, auto b) { return longer(a) > longer(b); });
     lying.resize(std::min(kMarkSamples, lying.size()));
+    std::vector<cv::Mat> crops;
     MarkPlaces clockwise, counterclockwise; // the lines turned so
     for (const std::size_t i : lying) {
         const cv::Mat crop = cropOf(page, boxes[i]);
         if (crop.empty()) continue;
+        crops.push_back(crop);
         cv::Mat turned;
         cv::rotate(crop, turned, cv::ROTATE_90_CLOCKWISE);
         const MarkPlaces cw = markPlaces(turned);
@@ -118,11 +124,25 @@ std::optional<int> columnsOnTheirSide(const cv::Mat &page, const std::vector<cv:
         counterclockwise.runningUp += ccw.runningUp;
     }
     const auto columns = [](const MarkPlaces &m, const MarkPlaces &other) {
-        return m.column >= kMarksTelling && m.column > 2 * m.runningUp && m.column > 2 * other.column;
+        return m.column >= kMarksTelling && m.column > 2 * (m.runningUp + other.runningUp + other.column);
     };
-    if (columns(clockwise, counterclockwise)) return cv::ROTATE_90_CLOCKWISE;
-    if (columns(counterclockwise, clockwise)) return cv::ROTATE_90_COUNTERCLOCKWISE;
-    return std::nullopt;
+    std::optional<int> turn;
+    if (columns(clockwise, counterclockwise)) turn = cv::ROTATE_90_CLOCKWISE;
+    else if (columns(counterclockwise, clockwise)) turn = cv::ROTATE_90_COUNTERCLOCKWISE;
+    if (!turn) return std::nullopt;
+    Reading asRows, asColumns;
+    for (std::size_t k = 0; k < std::min(kTurnSamples, crops.size()); ++k) {
+        checkStop();
+        asRows += judge.readLine(crops[k]);
+        cv::Mat standing;
+        cv::rotate(crops[k], standing, *turn);
+        asColumns += judge.readLine(columnAsRow(standing));
+    }
+    Reading both = asRows;
+    both += asColumns;
+    const bool latin = both.characters > 0 && 2 * both.latin >= both.characters;
+    if (asColumns.worth() < kAsWell * asRows.worth() || latin) return std::nullopt;
+    return turn;
 }
 
 // `turnedOver`: the page is judged again turned over, its columns having
@@ -135,7 +155,7 @@ Upright judgeTurn(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const Line
         // A page of columns turned a quarter lies in rows of characters on
         // their sides, whose marks are set as in columns.
         if (turnedOver) return {};
-        const std::optional<int> turn = columnsOnTheirSide(page, boxes);
+        const std::optional<int> turn = columnsOnTheirSide(page, boxes, judge, checkStop);
         if (!turn) return {};
         turnPage(page, boxes, *turn);
         return {TextFlow::Down, turn};
