@@ -20,6 +20,9 @@ constexpr float kClearlyBetter = 1.25f;
 // Columns that read at least this share as well as their lines turned on
 // their side are taken for columns (when nothing else tells).
 constexpr float kAsWell = 0.9f;
+// A page's lines read another way keep as much of their text when they keep
+// this share of its characters at least.
+constexpr float kKeptAsMuch = 0.8f;
 // A page's tilt is taken from its boxes at least kLineAspect times as long
 // as thick (and from characters found alone); a straightened page keeps
 // kStraightMargin line heights around its text.
@@ -89,77 +92,12 @@ std::vector<cv::Point2f> mappedCorners(const cv::RotatedRect &box, const cv::Mat
 
 namespace {
 
-// The quarter turn that sets upright a page of columns lying on its side,
-// if it is one: its longest lines, turned to stand, have their marks set as
-// in columns, and none as in rows (in a line read across they sit low, so
-// close over the next character turned the other way; upside down, high
-// and close over the next character); and its longest lines, turned and cut
-// into characters, read about as well as lying (keeping as much), and not
-// as Latin (the points of numbers in a table can sit like marks).
-std::optional<int> columnsOnTheirSide(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes,
-                                      const LineJudge &judge, const std::function<void()> &checkStop)
-{
-    std::vector<std::size_t> lying;
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        const cv::Size2f s = boxes[i].boundingRect2f().size();
-        if (s.width >= 2 * s.height) lying.push_back(i);
-    }
-    const auto longer = [&](std::size_t i) { return std::max(boxes[i].size.width, boxes[i].size.height); };
-    std::stable_sort(lying.begin(), lying.end(), [&](auto a, auto b) { return longer(a) > longer(b); });
-    lying.resize(std::min(kMarkSamples, lying.size()));
-    std::vector<cv::Mat> crops;
-    MarkPlaces clockwise, counterclockwise; // the lines turned so
-    for (const std::size_t i : lying) {
-        const cv::Mat crop = cropOf(page, boxes[i]);
-        if (crop.empty()) continue;
-        crops.push_back(crop);
-        cv::Mat turned;
-        cv::rotate(crop, turned, cv::ROTATE_90_CLOCKWISE);
-        const MarkPlaces cw = markPlaces(turned);
-        cv::rotate(crop, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-        const MarkPlaces ccw = markPlaces(turned);
-        clockwise.column += cw.column;
-        clockwise.runningUp += cw.runningUp;
-        counterclockwise.column += ccw.column;
-        counterclockwise.runningUp += ccw.runningUp;
-    }
-    const auto columns = [](const MarkPlaces &m, const MarkPlaces &other) {
-        return m.column >= kMarksTelling && m.column > 2 * (m.runningUp + other.runningUp + other.column);
-    };
-    std::optional<int> turn;
-    if (columns(clockwise, counterclockwise)) turn = cv::ROTATE_90_CLOCKWISE;
-    else if (columns(counterclockwise, clockwise)) turn = cv::ROTATE_90_COUNTERCLOCKWISE;
-    if (!turn) return std::nullopt;
-    Reading asRows, asColumns;
-    for (std::size_t k = 0; k < std::min(kTurnSamples, crops.size()); ++k) {
-        checkStop();
-        asRows += judge.readLine(crops[k]);
-        cv::Mat standing;
-        cv::rotate(crops[k], standing, *turn);
-        asColumns += judge.readLine(columnAsRow(standing));
-    }
-    Reading both = asRows;
-    both += asColumns;
-    const bool latin = both.characters > 0 && 2 * both.latin >= both.characters;
-    if (asColumns.worth() < kAsWell * asRows.worth() || latin) return std::nullopt;
-    return turn;
-}
-
 // `turnedOver`: the page is judged again turned over, its columns having
 // read well only so.
 Upright judgeTurn(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const LineJudge &judge,
                   const std::function<void()> &checkStop, bool turnedOver)
 {
-    if (!mostlyTall(boxes)) {
-        if (charactersStackDown(boxes)) return {TextFlow::Down, {}};
-        // A page of columns turned a quarter lies in rows of characters on
-        // their sides, whose marks are set as in columns.
-        if (turnedOver) return {};
-        const std::optional<int> turn = columnsOnTheirSide(page, boxes, judge, checkStop);
-        if (!turn) return {};
-        turnPage(page, boxes, *turn);
-        return {TextFlow::Down, turn};
-    }
+    if (!mostlyTall(boxes)) return {charactersStackDown(boxes) ? TextFlow::Down : TextFlow::Across, {}};
     // Lines running up or down: a page turned by a quarter, or Chinese set
     // in columns. Its longest lines read all three ways tell which, and read
     // as columns upside down too.
@@ -232,6 +170,45 @@ Upright turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const Li
                     const std::function<void()> &checkStop)
 {
     return judgeTurn(page, boxes, judge, checkStop, false);
+}
+
+std::optional<int> columnMarksOnTheirSide(const std::vector<cv::Mat> &lines)
+{
+    MarkPlaces clockwise, counterclockwise; // the lines turned so
+    for (const std::size_t i : longestCrops(lines, kMarkSamples)) {
+        cv::Mat turned;
+        cv::rotate(lines[i], turned, cv::ROTATE_90_CLOCKWISE);
+        const MarkPlaces cw = markPlaces(turned);
+        cv::rotate(lines[i], turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+        const MarkPlaces ccw = markPlaces(turned);
+        clockwise.column += cw.column;
+        clockwise.runningUp += cw.runningUp;
+        counterclockwise.column += ccw.column;
+        counterclockwise.runningUp += ccw.runningUp;
+    }
+    const auto columns = [](const MarkPlaces &m, const MarkPlaces &other) {
+        return m.column >= kMarksTelling && m.column > 2 * (m.runningUp + other.runningUp + other.column);
+    };
+    if (columns(clockwise, counterclockwise)) return cv::ROTATE_90_CLOCKWISE;
+    if (columns(counterclockwise, clockwise)) return cv::ROTATE_90_COUNTERCLOCKWISE;
+    return std::nullopt;
+}
+
+bool readAsColumnsStanding(const std::vector<cv::Mat> &lines, const std::vector<Reading> &asTheyLie, int turn,
+                           const LineJudge &judge)
+{
+    Reading all;
+    for (const Reading &reading : asTheyLie) all += reading;
+    if (all.characters == 0 || 2 * (all.latin + all.digits) >= all.characters) return false;
+    Reading lying, standing;
+    for (const std::size_t i : longestCrops(lines, kTurnSamples)) {
+        lying += asTheyLie[i];
+        cv::Mat turned;
+        cv::rotate(lines[i], turned, turn);
+        standing += judge.readLine(columnAsRow(turned));
+    }
+    return standing.confidence >= kAsWell * lying.confidence
+           && static_cast<float>(standing.characters) >= kKeptAsMuch * static_cast<float>(lying.characters);
 }
 
 Tilt pageTilt(const std::vector<cv::RotatedRect> &boxes)

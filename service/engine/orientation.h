@@ -23,12 +23,14 @@ struct Reading {
     float confidence = 0.0f;
     std::size_t characters = 0;
     std::size_t latin = 0; // of the characters, Latin letters
+    std::size_t digits = 0; // and ASCII digits
     // Readings of several lines summed.
     Reading &operator+=(const Reading &other)
     {
         confidence += other.confidence;
         characters += other.characters;
         latin += other.latin;
+        digits += other.digits;
         return *this;
     }
     // What a reading is worth when readings of the same text are compared:
@@ -56,12 +58,26 @@ struct Upright {
 // Turns a page whose lines run up or down by a quarter, with its boxes,
 // unless it is vertical Chinese (turned over when its columns stand upside
 // down). Its longest lines read all four ways (turned either way, or as a
-// column of characters either way up) tell which. A page of lines lying
-// across whose marks sit as in columns turned on their side is vertical
-// Chinese lying on its side: turned a quarter to stand. `checkStop` is
-// called before each crop is judged.
+// column of characters either way up) tell which. `checkStop` is called
+// before each crop is judged.
 Upright turnUpright(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const LineJudge &judge,
                     const std::function<void()> &checkStop);
+
+// A page of columns lying on its side reads as rows of characters on their
+// sides. Given crops of a page's lines lying across: the quarter turn (a
+// cv::RotateFlags) that would set it upright, when its longest lines,
+// turned to stand, have their marks set as in columns and none as in rows
+// (in a line read across they sit low, so close over the next character
+// turned the other way; upside down, high and close over the next one).
+std::optional<int> columnMarksOnTheirSide(const std::vector<cv::Mat> &lines);
+
+// Whether such lines, read as they lie as `asTheyLie`, are columns on their
+// side: read as Chinese (the points of a table's numbers can sit like
+// marks), and their longest, turned by `turn` and cut into characters, read
+// about as surely, keeping about as many characters (a table's numbers, cut
+// into characters on their sides, keep far fewer).
+bool readAsColumnsStanding(const std::vector<cv::Mat> &lines, const std::vector<Reading> &asTheyLie, int turn,
+                           const LineJudge &judge);
 
 // The way a page's lines run: the angle in degrees, in (-90, 90] (y down,
 // so a positive angle falls to the right), and how well its lines agree on

@@ -103,9 +103,12 @@ LineOrder readingOrderOf(const std::vector<cv::RotatedRect> &boxes, const std::v
 
 Reading readingOf(const TextPiece &piece)
 {
-    const auto latin = std::count_if(piece.text.begin(), piece.text.end(),
-                                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
-    return {piece.confidence, codePoints(piece.text).size(), static_cast<std::size_t>(latin)};
+    std::size_t latin = 0, digits = 0;
+    for (const char c : piece.text) {
+        latin += std::isalpha(static_cast<unsigned char>(c)) != 0;
+        digits += std::isdigit(static_cast<unsigned char>(c)) != 0;
+    }
+    return {piece.confidence, codePoints(piece.text).size(), latin, digits};
 }
 constexpr int kStraightenRounds = 2;
 // Line pieces classified per model run.
@@ -729,6 +732,18 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
         flipped = timed(Stage::Orientation, [&] { return upsideDownAll(crops, checkStop); });
     }
 
+    // A page of columns lying on its side reads as rows of characters on
+    // their sides: its lines' marks tell, and their readings confirm below.
+    std::vector<std::size_t> lying; // the crops of lines lying across
+    std::vector<cv::Mat> lyingLines;
+    for (std::size_t i = 0; i < crops.size(); ++i)
+        if (!standing[i] && !crops[i].empty()) {
+            lying.push_back(i);
+            lyingLines.push_back(crops[i]);
+        }
+    const std::optional<int> onItsSide =
+        upright.turn ? std::nullopt : timed(Stage::Orientation, [&] { return columnMarksOnTheirSide(lyingLines); });
+
     // Every box is read first, and only those that read as text are laid
     // out: a speck of noise in a gutter would otherwise join the columns
     // beside it into rows.
@@ -762,6 +777,20 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
             stands[i] = turnedBack ? Standing::Up : readsStacked(crops[i], piece) ? Standing::Upright : Standing::Down;
         readings[i] = std::move(piece);
     });
+    if (onItsSide) {
+        std::vector<Reading> asTheyLie;
+        for (const std::size_t i : lying) asTheyLie.push_back(readingOf(readings[i]));
+        if (timed(Stage::Orientation, [&] { return readAsColumnsStanding(lyingLines, asTheyLie, *onItsSide, *this); })) {
+            // Turned to stand, its text is found again and read as columns.
+            const cv::Size before = page.size();
+            turnPage(page, boxes, *onItsSide);
+            toPicture = toPicture * inverse(turnMap(before, *onItsSide));
+            checkStop();
+            boxes = detect(page);
+            return readColumns(page, boxes, cv::Matx23d(toPicture.val), bgr.size(), checkStop,
+                               threads ? threads() : 1);
+        }
+    }
     std::vector<TextPiece> pieces;
     std::vector<cv::RotatedRect> kept;
     std::vector<std::size_t> across; // indexes into kept
