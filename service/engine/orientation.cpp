@@ -155,9 +155,10 @@ Upright judgeTurn(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const Line
     // Turned over, a page is columns only when something tells so: marks,
     // or columns that start level at the top (a line of Chinese on its side
     // reads about as well either way, and more often lies so).
-    const bool columnsTold = columnMarks || tallLinesStartAtTheBottom(turnBoxes(boxes, page.size(), cv::ROTATE_180));
+    const bool told = !turnedOver || columnMarks
+                      || tallLinesStartAtTheBottom(turnBoxes(boxes, page.size(), cv::ROTATE_180));
     if (column >= kAsWell * sideways.confidence && (columnMarks || !tallLinesStartAtTheBottom(boxes)) && !runningUp
-        && !latin && (!turnedOver || columnsTold))
+        && !latin && told)
         return {TextFlow::Down, {}};
     const int turn = &sideways == &counterclockwise ? cv::ROTATE_90_COUNTERCLOCKWISE : cv::ROTATE_90_CLOCKWISE;
     turnPage(page, boxes, turn);
@@ -752,10 +753,6 @@ int textEnd(const cv::Mat &ink, const std::vector<std::pair<int, int>> &runs, in
     const bool small = to - from < kMarkSize * width && inkExtent(ink.rowRange(from, to)).width < kMarkSize * width;
     return small && from - reach <= kMarkGap * width ? to : reach;
 }
-
-} // namespace
-
-namespace {
 
 // The characters of a column, as runs of its ink rows (first, past the last)
 // grouped, for a column `width` wide.
