@@ -119,11 +119,8 @@ Upright judgeTurn(cv::Mat &page, std::vector<cv::RotatedRect> &boxes, const Line
     }
     // The marks of more of its lines, which cost no reading.
     MarkPlaces marks;
-    for (const std::size_t i : longestTallBoxes(boxes, kMarkSamples)) {
-        const MarkPlaces some = markPlaces(standingCropOf(page, boxes[i]));
-        marks.column += some.column;
-        marks.runningUp += some.runningUp;
-    }
+    for (const std::size_t i : longestTallBoxes(boxes, kMarkSamples))
+        marks += markPlaces(standingCropOf(page, boxes[i]));
     const Reading &sideways = counterclockwise.confidence >= clockwise.confidence ? counterclockwise : clockwise;
     // Columns upside down read well as columns only turned over (and their
     // characters on their sides about as well): the page turned over is
@@ -179,13 +176,9 @@ std::optional<int> columnMarksOnTheirSide(const std::vector<cv::Mat> &lines)
     for (const std::size_t i : longestCrops(lines, kMarkSamples)) {
         cv::Mat turned;
         cv::rotate(lines[i], turned, cv::ROTATE_90_CLOCKWISE);
-        const MarkPlaces cw = markPlaces(turned);
+        clockwise += markPlaces(turned);
         cv::rotate(lines[i], turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-        const MarkPlaces ccw = markPlaces(turned);
-        clockwise.column += cw.column;
-        clockwise.runningUp += cw.runningUp;
-        counterclockwise.column += ccw.column;
-        counterclockwise.runningUp += ccw.runningUp;
+        counterclockwise += markPlaces(turned);
     }
     const auto columns = [](const MarkPlaces &m, const MarkPlaces &other) {
         return m.column >= kMarksTelling && m.column > 2 * (m.runningUp + other.runningUp + other.column);

@@ -143,6 +143,13 @@ bool tallLinesStartAtTheBottom(const std::vector<cv::RotatedRect> &boxes);
 // column has.
 struct MarkPlaces {
     int column = 0, runningUp = 0;
+    // Places of several lines' marks summed.
+    MarkPlaces &operator+=(const MarkPlaces &other)
+    {
+        column += other.column;
+        runningUp += other.runningUp;
+        return *this;
+    }
 };
 MarkPlaces markPlaces(const cv::Mat &tall);
 
