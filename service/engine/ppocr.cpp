@@ -684,15 +684,18 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     // From the page as it comes to lie back to the picture as given.
     cv::Matx33d toPicture = straightenPage(page, boxes, checkStop);
     const Upright upright = timed(Stage::Orientation, [&] { return turnUpright(page, boxes, *this, checkStop); });
-    if (upright.turn) {
-        const cv::Size before = *upright.turn == cv::ROTATE_180 ? page.size() : cv::Size(page.rows, page.cols);
-        toPicture = toPicture * inverse(turnMap(before, *upright.turn));
-        // Turned upright, its text is found again: the detector finds lines
-        // best the way up it learnt them (on its side, "December 2026" came
-        // in pieces that overlapped, and read "Dececerember").
+    // A page just turned by `turn` from `before` (its size then) maps back to
+    // the picture through the turn, and has its text found again: the
+    // detector finds lines best the way up it learnt them (on its side,
+    // "December 2026" came in pieces that overlapped, and read "Dececerember").
+    const auto foundAgainTurned = [&](cv::Size before, int turn) {
+        toPicture = toPicture * inverse(turnMap(before, turn));
         checkStop();
         boxes = detect(page);
-    }
+    };
+    if (upright.turn)
+        foundAgainTurned(*upright.turn == cv::ROTATE_180 ? page.size() : cv::Size(page.rows, page.cols),
+                         *upright.turn);
     if (upright.flow == TextFlow::Down)
         return readColumns(page, boxes, cv::Matx23d(toPicture.val), bgr.size(), checkStop, threads ? threads() : 1);
     // Where each box is in the picture as given.
@@ -723,11 +726,9 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
     });
     std::vector<float> &flipped = verdict.lines;
     if (verdict.page) {
-        // Turned over, its text is found again, as for a quarter turn.
+        const cv::Size before = page.size();
         turnPage(page, boxes, cv::ROTATE_180);
-        toPicture = toPicture * inverse(turnMap(page.size(), cv::ROTATE_180));
-        checkStop();
-        boxes = detect(page);
+        foundAgainTurned(before, cv::ROTATE_180);
         cropAll();
         flipped = timed(Stage::Orientation, [&] { return upsideDownAll(crops, checkStop); });
     }
@@ -781,12 +782,10 @@ std::vector<TextRow> PpOcr::read(const cv::Mat &bgr, const std::function<bool()>
         std::vector<Reading> asTheyLie;
         for (const std::size_t i : lying) asTheyLie.push_back(readingOf(readings[i]));
         if (timed(Stage::Orientation, [&] { return readAsColumnsStanding(lyingLines, asTheyLie, *onItsSide, *this); })) {
-            // Turned to stand, its text is found again and read as columns.
+            // Turned to stand, it is read as columns.
             const cv::Size before = page.size();
             turnPage(page, boxes, *onItsSide);
-            toPicture = toPicture * inverse(turnMap(before, *onItsSide));
-            checkStop();
-            boxes = detect(page);
+            foundAgainTurned(before, *onItsSide);
             return readColumns(page, boxes, cv::Matx23d(toPicture.val), bgr.size(), checkStop,
                                threads ? threads() : 1);
         }
