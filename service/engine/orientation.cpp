@@ -23,13 +23,6 @@ constexpr float kAsWell = 0.9f;
 // A page's lines read another way keep as much of their text when they keep
 // this share of its characters at least.
 constexpr float kKeptAsMuch = 0.8f;
-// A page's tilt is taken from its boxes at least kLineAspect times as long
-// as thick (and from characters found alone); a straightened page keeps
-// kStraightMargin line heights around its text.
-constexpr double kLineAspect = 3.0;
-// Characters found one by one show the way their line runs when their
-// nearest neighbour is less than this many of their sizes away.
-constexpr double kNeighbour = 2.0;
 // Characters found one by one stack into a column when their nearest
 // neighbour lies above or below them, at most this many of their heights away
 // (their boxes hold a margin round them).
@@ -45,6 +38,10 @@ constexpr float kMarkClose = 0.6f;
 constexpr int kMarksTelling = 2;
 // The marks of this many of a page's longest tall lines are looked at.
 constexpr std::size_t kMarkSamples = 24;
+// The way a page's rows run is found to the whole degree, then to a tenth
+// within this many tenths of it.
+constexpr int kFineTenths = 25;
+// A straightened page keeps kStraightMargin line heights around its text.
 constexpr float kStraightMargin = 2.0f;
 // A column's box may stop short of its ends: a character cut by it is taken
 // whole when it ends within kCutShort of the column's width past the box, and
@@ -207,41 +204,65 @@ bool readAsColumnsStanding(const std::vector<cv::Mat> &lines, const std::vector<
 
 Tilt pageTilt(const std::vector<cv::RotatedRect> &boxes)
 {
-    // Directions of lines are axes (a line at 90 degrees runs as one at -90):
-    // their angles are doubled before they are averaged.
-    double c = 0, s = 0, all = 0;
-    const auto add = [&](cv::Point2f direction, double weight) {
-        const double doubled = 2 * std::atan2(direction.y, direction.x);
-        c += weight * std::cos(doubled);
-        s += weight * std::sin(doubled);
-        all += weight;
-    };
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
+    // Points along each box's middle line, half a thickness apart, so a
+    // line weighs by its length and a character by one point.
+    std::vector<cv::Point2f> points;
+    std::vector<float> thickness;
+    for (const auto &box : boxes) {
         cv::Point2f p[4];
-        boxes[i].points(p);
+        box.points(p);
         cv::Point2f along = p[1] - p[0], across = p[2] - p[1];
         if (cv::norm(along) < cv::norm(across)) std::swap(along, across);
-        const double length = cv::norm(along);
-        if (length >= kLineAspect * cv::norm(across)) {
-            add(along, length);
-            continue;
-        }
-        // A line the detector found only as its characters runs the way
-        // each of them lies from its nearest neighbour, if that is close.
-        const cv::Point2f *nearest = nullptr;
-        double distance = kNeighbour * length;
-        for (std::size_t j = 0; j < boxes.size(); ++j) {
-            const double d = cv::norm(boxes[j].center - boxes[i].center);
-            if (j != i && d < distance) {
-                distance = d;
-                nearest = &boxes[j].center;
-            }
-        }
-        if (nearest) add(*nearest - boxes[i].center, length);
+        const float thick = std::max(1.0f, static_cast<float>(cv::norm(across)));
+        thickness.push_back(thick);
+        const float length = static_cast<float>(cv::norm(along));
+        const int steps = std::max(0, static_cast<int>((length - thick) / (thick / 2)));
+        const cv::Point2f unit = along * (1.0f / std::max(1.0f, length));
+        for (int k = 0; k <= steps; ++k) points.push_back(box.center + unit * ((k - steps / 2.0f) * thick / 2));
     }
-    if (all == 0) return {};
-    const double degrees = std::atan2(s, c) / 2 * 180 / CV_PI;
-    return {static_cast<float>(degrees <= -90 ? degrees + 180 : degrees), static_cast<float>(std::hypot(c, s) / all)};
+    if (points.size() < 2) return {};
+    std::nth_element(thickness.begin(), thickness.begin() + thickness.size() / 2, thickness.end());
+    const double rowHeight = thickness[thickness.size() / 2];
+    // How closely the points gather into rows running at `degrees`: over
+    // all pairs of them, how near their offsets across those rows are, each
+    // pair counting from 1 when equal down to 0 at `near` apart and beyond.
+    std::vector<double> offsets(points.size()), sums(points.size() + 1);
+    const auto gathered = [&](double degrees, double near) {
+        const double a = degrees * CV_PI / 180, s = std::sin(a), c = std::cos(a);
+        for (std::size_t i = 0; i < points.size(); ++i) offsets[i] = c * points[i].y - s * points[i].x;
+        std::sort(offsets.begin(), offsets.end());
+        std::partial_sum(offsets.begin(), offsets.end(), sums.begin() + 1);
+        double pairs = 0;
+        for (std::size_t i = 0, first = 0; i < offsets.size(); ++i) {
+            while (offsets[i] - offsets[first] >= near) ++first;
+            const double count = static_cast<double>(i - first);
+            pairs += count - (count * offsets[i] - (sums[i] - sums[first])) / near;
+        }
+        return (2 * pairs + offsets.size()) / (double(offsets.size()) * offsets.size());
+    };
+    // Every whole degree; then tenths around the best, in narrower rows.
+    std::vector<double> scores;
+    double best = 0, bestScore = -1;
+    for (int d = -89; d <= 90; ++d) {
+        scores.push_back(gathered(d, rowHeight / 2));
+        if (scores.back() > bestScore) {
+            bestScore = scores.back();
+            best = d;
+        }
+    }
+    const double wholeDegrees = best;
+    // Rows agree when at most angles the points gather far less.
+    std::nth_element(scores.begin(), scores.begin() + scores.size() / 2, scores.end());
+    const double agreement = 1 - scores[scores.size() / 2] / bestScore;
+    double fineScore = -1;
+    for (int tenths = -kFineTenths; tenths <= kFineTenths; ++tenths)
+        if (const double g = gathered(wholeDegrees + tenths / 10.0, rowHeight / 8); g > fineScore) {
+            fineScore = g;
+            best = wholeDegrees + tenths / 10.0;
+        }
+    if (best <= -90) best += 180;
+    if (best > 90) best -= 180;
+    return {static_cast<float>(best), static_cast<float>(agreement)};
 }
 
 Straightened straighten(const cv::Mat &page, const std::vector<cv::RotatedRect> &boxes, float degrees,

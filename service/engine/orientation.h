@@ -80,11 +80,12 @@ bool readAsColumnsStanding(const std::vector<cv::Mat> &lines, const std::vector<
                            const LineJudge &judge);
 
 // The way a page's lines run: the angle in degrees, in (-90, 90] (y down,
-// so a positive angle falls to the right), and how well its lines agree on
-// it, from 1 when all run alike to 0 when they run every way (words
-// scattered over a photo, or no boxes at all). It is the mean direction of
-// its boxes at least three times as long as thick, and of shorter ones
-// (characters found alone) to their nearest neighbour, weighed by length.
+// so a positive angle falls to the right), along which its boxes gather into
+// the fewest, fullest rows (words and characters found one by one line up
+// with the rest of their line, where their nearest neighbours may lie in
+// the lines above and below); and how well they agree on it, from near 1
+// when at most other angles they gather far less, to 0 when they gather as
+// well every way (words scattered over a photo, or no boxes at all).
 struct Tilt {
     float degrees = 0.0f;
     float agreement = 0.0f;

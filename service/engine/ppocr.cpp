@@ -71,10 +71,11 @@ constexpr float kUpsideDown = 0.9f;
 // found again, at most this many times.
 constexpr float kStraightenFrom = 10.0f;
 constexpr float kTiltAgreement = 0.15f;
-// Lines found again on a straightened page agree this well at least, or as
-// well as before; lines more than this many degrees off level may as well
-// run across the page's true lines.
+// Lines found again on a straightened page agree at least kKeptAgreement as
+// well as before, or as kWellAgreed; lines more than this many degrees off
+// level may as well run across the page's true lines.
 constexpr float kWellAgreed = 0.5f;
+constexpr float kKeptAgreement = 0.8f;
 constexpr float kEitherWay = 30.0f;
 // A box this many times as long one way as the other stands across a page of
 // rows, or lies across a page of columns.
@@ -633,16 +634,17 @@ cv::Matx33d PpOcr::straightenPage(cv::Mat &page, std::vector<cv::RotatedRect> &b
     cv::Matx33d toPage = cv::Matx33d::eye();
     // The detector breaks lines running at a slant into pieces, which then
     // read twice where they overlap, or finds only their characters: a page
-    // whose lines run well off level and off upright is turned until they are
-    // level, or failing that upright, and its text is found again; kept when
-    // the lines found then run as aimed. Steep pieces may show the wrong one
-    // of the two ways: the other is tried as well.
+    // whose lines run well off level and off upright is turned until its
+    // rows are level, and its text is found again; kept when the lines found
+    // then run level or upright. The rows may be a table's columns, or the
+    // lines found again may run another way: the other way is tried as well.
     for (int round = 0; round < kStraightenRounds; ++round) {
         const Tilt tilt = pageTilt(boxes);
         const float offAxis = tilt.degrees - 90 * std::round(tilt.degrees / 90);
         if (tilt.agreement < kTiltAgreement || std::abs(offAxis) < kStraightenFrom) break;
-        // Level first: a page whose lines stand upright is left to the
-        // quarter-turn decision, which short lines (a receipt's) can mislead.
+        // The rows level first: a page whose lines stand upright is left to
+        // the quarter-turn decision, which short lines (a receipt's) can
+        // mislead.
         std::vector<float> turns = {tilt.degrees};
         if (std::abs(tilt.degrees) > kEitherWay) turns.push_back(tilt.degrees - std::copysign(90.0f, tilt.degrees));
         bool straightened = false;
@@ -651,15 +653,15 @@ cv::Matx33d PpOcr::straightenPage(cv::Mat &page, std::vector<cv::RotatedRect> &b
                 timed(Stage::Orientation, [&] { return straighten(page, boxes, degrees, edgeColour(page)); });
             checkStop();
             std::vector<cv::RotatedRect> again = detect(straight.page);
-            // Kept when the lines found now run nearer level or upright, as
-            // aimed (within kStraightenFrom, or at least halfway there: the
-            // next round takes out the rest), and agree on it as well as
-            // before (or well enough).
+            // Kept when the lines found now run level or upright (within
+            // kStraightenFrom, or at least halfway there: the next round
+            // takes out the rest; upright ones are turned by the quarter-turn
+            // decision), and agree on it about as well as before (or well
+            // enough).
             const Tilt now = pageTilt(again);
-            const float aimed = degrees == tilt.degrees ? 0.0f : std::copysign(90.0f, now.degrees);
-            const float left = std::abs(now.degrees - aimed);
+            const float left = std::abs(now.degrees - 90 * std::round(now.degrees / 90));
             if ((left >= kStraightenFrom && left > std::abs(degrees) / 2)
-                || now.agreement < std::min(tilt.agreement, kWellAgreed))
+                || now.agreement < kKeptAgreement * std::min(tilt.agreement, kWellAgreed))
                 continue;
             page = straight.page;
             boxes = std::move(again);

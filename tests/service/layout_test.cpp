@@ -625,23 +625,27 @@ TEST(OrientationTest, AStandingCropHasTheBoxsSideNearestLevelOnTop)
     }
 }
 
-TEST(OrientationTest, APagesTiltIsTheDirectionItsLinesAgreeOn)
+TEST(OrientationTest, APagesTiltIsTheWayItsBoxesGatherIntoRows)
 {
     // Lines (300 x 30) at the given angles, a few characters (30 x 30) far
     // from each other, which show no direction, and perhaps a line found
-    // only as its characters, each 36 from the next.
+    // only as its characters, each 36 from the next, or a receipt's short
+    // words (60 x 24) set 90 apart along their rows and 30 across them, so
+    // that each word's nearest neighbour lies in the row above or below.
     const struct {
         std::vector<float> lines;
-        std::optional<float> characters;
+        std::optional<float> characters, receipt;
         float tilt, agreementFrom, agreementTo;
     } cases[] = {
-        {{0, 0, 0}, {}, 0, 0.99f, 1},
-        {{12, 11, 13}, {}, 12, 0.99f, 1},
-        {{-30, -30, -30}, {}, -30, 0.99f, 1},
-        {{60, 60, 60}, 60, 60, 0.99f, 1},
-        {{}, 45, 45, 0.99f, 1},
-        {{89, -89, 90}, {}, 90, 0.99f, 1}, // about upright, whichever way round each was found
-        {{0, 90, 45, -45}, {}, 0, 0, 0.01f}, // words scattered every way over a photo
+        {{0, 0, 0}, {}, {}, 0, 0.75f, 1},
+        {{12, 11, 13}, {}, {}, 12, 0.75f, 1},
+        {{-30, -30, -30}, {}, {}, -30, 0.75f, 1},
+        {{60, 60, 60}, 60, {}, 60, 0.75f, 1},
+        {{}, 45, {}, 45, 0.75f, 1},
+        {{}, {}, 120, -60, 0.55f, 1}, // its columns gather too, but less
+        {{}, {}, -60, -60, 0.55f, 1},
+        {{89, -89, 90}, {}, {}, 90, 0.75f, 1}, // about upright, whichever way round each was found
+        {{0, 90, 45, -45}, {}, {}, 0, 0, 0.5f}, // words scattered every way over a photo
     };
     for (const auto &c : cases) {
         std::vector<cv::RotatedRect> boxes;
@@ -649,20 +653,29 @@ TEST(OrientationTest, APagesTiltIsTheDirectionItsLinesAgreeOn)
             boxes.push_back(tilted(cv::Point2f(100, 100 + 50.0f * k), 300, 30, c.lines[k]));
         for (const float degrees : {-70.0f, 25.0f, 50.0f})
             boxes.push_back(tilted(cv::Point2f(800, 200 * degrees), 30, 30, degrees));
-        if (c.characters) {
-            const float a = *c.characters * static_cast<float>(CV_PI) / 180;
+        const auto along = [](float degrees) {
+            const float a = degrees * static_cast<float>(CV_PI) / 180;
+            return cv::Point2f(std::cos(a), std::sin(a));
+        };
+        if (c.characters)
             for (int k = 0; k < 8; ++k)
-                boxes.push_back(tilted(cv::Point2f(400, 600) + cv::Point2f(std::cos(a), std::sin(a)) * 36.0f * k,
-                                       30, 30, *c.characters));
-        }
+                boxes.push_back(tilted(cv::Point2f(400, 600) + along(*c.characters) * 36.0f * k, 30, 30, *c.characters));
+        if (c.receipt)
+            for (int row = 0; row < 8; ++row)
+                for (int word = 0; word < 3; ++word)
+                    boxes.push_back(tilted(cv::Point2f(1500, 1500) + along(*c.receipt) * 90.0f * word
+                                               + along(*c.receipt + 90) * 30.0f * row,
+                                           60, 24, *c.receipt));
         const localocr::Tilt tilt = localocr::pageTilt(boxes);
         const std::string lines = ::testing::PrintToString(c.lines);
+        SCOPED_TRACE(lines + " characters " + ::testing::PrintToString(c.characters) + " receipt "
+                     + ::testing::PrintToString(c.receipt));
         // Directions 180 degrees apart are one (90 is -90).
         if (c.agreementFrom > 0) {
-            EXPECT_NEAR(std::remainder(tilt.degrees - c.tilt, 180.0f), 0, 0.5) << lines;
+            EXPECT_NEAR(std::remainder(tilt.degrees - c.tilt, 180.0f), 0, 0.5);
         }
-        EXPECT_GE(tilt.agreement, c.agreementFrom) << lines;
-        EXPECT_LE(tilt.agreement, c.agreementTo) << lines;
+        EXPECT_GE(tilt.agreement, c.agreementFrom);
+        EXPECT_LE(tilt.agreement, c.agreementTo);
     }
     EXPECT_EQ(localocr::pageTilt({}).agreement, 0.0f);
 }

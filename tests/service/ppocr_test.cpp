@@ -144,6 +144,10 @@ TEST(PpOcrTest, ReadsPagesInTheOrderTheyAreLaidOut)
         // their lines are found whole and read in order.
         {"steep", 0.05},
         {"steep120", 0.05},
+        // A receipt's short words at 120 degrees and at 60 anticlockwise:
+        // straightened by the rows they gather into, read row by row.
+        {"receipt120", 0.05},
+        {"receipt300", 0.05},
         // A terminal's long light-on-dark lines at 30 degrees: each one line,
         // none read twice where the detector's pieces overlap.
         {"terminal", 0.05},

@@ -78,6 +78,18 @@ for degrees in 60 120; do
     "steep$( [ $degrees = 60 ] || echo $degrees).png"
 done
 
+# A receipt photographed at a steep angle, by 120 degrees (upside down too) and by
+# 60 anticlockwise: its short words, far apart along their rows and close to the
+# rows above and below, tell the way the lines run only together.
+printf '%s\n' 'CORNER CAFE' 'REG 07-24 06:59 PM' '1    TEA      $3.95' '2    SOUP     $9.50' \
+  '1    BREAD    $1.40' 'TL            $14.85' 'CASH          $20.00' 'CHANGE         $5.15' > receipt120.txt
+cp receipt120.txt receipt300.txt
+for degrees in 120 300; do
+  "$CONVERT" -background white -fill black -font DejaVu-Sans-Mono -pointsize 22 -interline-spacing 6 \
+    label:"$(cat receipt120.txt)" -bordercolor white -border 30 -rotate $degrees -strip -type Grayscale \
+    receipt$degrees.png
+done
+
 # A terminal's long light-on-dark lines, the screenshot turned 30 degrees anticlockwise.
 printf '%s\n' 'Could not find a package configuration file provided by "OpenCV"' \
   'Add the installation prefix of "OpenCV" to CMAKE_PREFIX_PATH' 'or set "OpenCV_DIR" to a directory containing one' > terminal.txt
