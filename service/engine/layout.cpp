@@ -35,6 +35,8 @@ constexpr std::size_t kTextShare = 4;
 constexpr float kEvenColumns = 1.5f;
 // Boxes across a gutter are one in this many of a block at most.
 constexpr std::size_t kFewBridges = 8;
+// Lines this far off the page's skew (radians) still run along its rows.
+constexpr float kOwnSlope = static_cast<float>(10 * CV_PI / 180);
 // A box may lean by this share of its thickness over its length and still
 // hold the same text: its angle is no surer than that.
 constexpr float kSlopeNoise = 0.25f;
@@ -90,6 +92,12 @@ public:
             const float w = l.length * std::abs(std::cos(a)) + l.thickness * std::abs(std::sin(a));
             const float h = l.length * std::abs(std::sin(a)) + l.thickness * std::abs(std::cos(a));
             upright_.emplace_back(centre.x - w / 2, centre.y - h / 2, w, h);
+            // A line near the page's skew spans only its own thickness
+            // across its rows: the lines of a page photographed from its
+            // side fan out, and their slopes, taken as height, would join
+            // every row into one band.
+            const float rowSpan = std::abs(a) < kOwnSlope ? l.thickness : h;
+            across_.emplace_back(centre.y - rowSpan / 2, centre.y + rowSpan / 2);
         }
     }
 
@@ -103,14 +111,11 @@ public:
     }
 
 private:
-    // Free stretches along one axis that no box covers, as (from, to).
-    std::vector<std::pair<float, float>> gaps(const Indexes &set, bool alongX, float minWidth) const
+    // Free stretches across the page that no box covers, as (from, to).
+    std::vector<std::pair<float, float>> gaps(const Indexes &set, float minWidth) const
     {
         std::vector<std::pair<float, float>> spans;
-        for (const std::size_t i : set) {
-            const cv::Rect2f &r = upright_[i];
-            spans.emplace_back(alongX ? r.x : r.y, alongX ? r.x + r.width : r.y + r.height);
-        }
+        for (const std::size_t i : set) spans.emplace_back(upright_[i].x, upright_[i].x + upright_[i].width);
         std::sort(spans.begin(), spans.end());
         std::vector<std::pair<float, float>> out;
         float reach = spans.empty() ? 0 : spans.front().second;
@@ -121,16 +126,13 @@ private:
         return out;
     }
 
-    // `set` parted at the given stretches (sorted), along x or y.
-    std::vector<Indexes> parts(const Indexes &set, const std::vector<std::pair<float, float>> &at,
-                               bool alongX) const
+    // `set` parted at the given stretches across the page (sorted).
+    std::vector<Indexes> parts(const Indexes &set, const std::vector<std::pair<float, float>> &at) const
     {
         std::vector<Indexes> out(at.size() + 1);
         for (const std::size_t i : set) {
-            const cv::Rect2f &r = upright_[i];
-            const float start = alongX ? r.x : r.y;
             std::size_t k = 0;
-            while (k < at.size() && start >= at[k].second) ++k;
+            while (k < at.size() && upright_[i].x >= at[k].second) ++k;
             out[k].push_back(i);
         }
         return out;
@@ -163,7 +165,7 @@ private:
     // with at least `lines` lines in each of them.
     std::vector<Indexes> columns(const Indexes &set, std::size_t lines) const
     {
-        return columnsAt(set, gaps(set, true, kGutter * lineHeight_), lines);
+        return columnsAt(set, gaps(set, kGutter * lineHeight_), lines);
     }
 
     // The same at the given gutters: all of them, or else the widest alone
@@ -172,13 +174,13 @@ private:
                                    std::size_t lines) const
     {
         if (gutters.empty()) return {};
-        auto split = parts(set, gutters, true);
+        auto split = parts(set, gutters);
         if (textColumns(split, lines)) return split;
         if (gutters.size() > 1) {
             const auto widest = *std::max_element(gutters.begin(), gutters.end(), [](auto a, auto b) {
                 return a.second - a.first < b.second - b.first;
             });
-            split = parts(set, {widest}, true);
+            split = parts(set, {widest});
             if (textColumns(split, lines)) return split;
         }
         return {};
@@ -204,7 +206,7 @@ private:
     // them, or nothing when a box of `joined` bridges one.
     std::vector<std::pair<float, float>> keptGutters(const Indexes &block, const Indexes &joined) const
     {
-        const auto before = gaps(block, true, kGutter * lineHeight_), after = gaps(joined, true, kGutter * lineHeight_);
+        const auto before = gaps(block, kGutter * lineHeight_), after = gaps(joined, kGutter * lineHeight_);
         std::vector<std::pair<float, float>> kept;
         for (const auto &[from, to] : before) {
             const auto same = std::find_if(after.begin(), after.end(),
@@ -312,7 +314,7 @@ private:
             for (const Indexes &column : split) cut(column, out);
             return;
         }
-        const auto bands = parts(set, gaps(set, false, 0.0f), false);
+        const auto bands = bandsOf(set);
         // Bands that together are columns of text stay together, so the
         // lines of side-by-side columns are not read across; a band that
         // bridges the columns' gutters (a title over them) stands apart.
@@ -333,6 +335,36 @@ private:
         } else {
             rows(set, out);
         }
+    }
+
+    // `set` parted into bands down the page that no row crosses, top first:
+    // rows rather than boxes, since the pieces of a line bent near a book's
+    // spine lie at different heights, and a box's own slope is no height
+    // (see across_).
+    std::vector<Indexes> bandsOf(const Indexes &set) const
+    {
+        LineOrder found;
+        rows(set, found);
+        std::vector<std::pair<float, float>> spans; // each row's extent down the page
+        for (const Indexes &row : found) {
+            float top = 1e30f, bottom = -1e30f;
+            for (const std::size_t i : row) {
+                top = std::min(top, across_[i].first);
+                bottom = std::max(bottom, across_[i].second);
+            }
+            spans.emplace_back(top, bottom);
+        }
+        std::vector<std::size_t> byTop(found.size());
+        std::iota(byTop.begin(), byTop.end(), 0);
+        std::sort(byTop.begin(), byTop.end(), [&](auto a, auto b) { return spans[a].first < spans[b].first; });
+        std::vector<Indexes> bands;
+        float reach = -1e30f;
+        for (const std::size_t r : byTop) {
+            if (bands.empty() || spans[r].first >= reach) bands.emplace_back();
+            bands.back().insert(bands.back().end(), found[r].begin(), found[r].end());
+            reach = std::max(reach, spans[r].second);
+        }
+        return bands;
     }
 
     // Where a line runs along x, from its left end to its right.
@@ -450,6 +482,7 @@ private:
 
     std::vector<Line> lines_;
     std::vector<cv::Rect2f> upright_; // each box's bounds with the page's tilt taken out
+    std::vector<std::pair<float, float>> across_; // where each box's row lies down the page (top, bottom)
     float lineHeight_ = 1.0f;
     float skew_ = 0.0f; // the page's tilt, from its long lines
 };

@@ -270,10 +270,34 @@ PageCase titleOverSomeColumns()
     return page;
 }
 
+// A page photographed from its right, so that its lines fan out from a
+// point far to its left: four lines across it, then two columns of eight.
+// Each line runs along its own slope (up to 2 degrees off the page's), over
+// more than a line's height from end to end: the columns still read one
+// after the other.
+PageCase fannedLines()
+{
+    PageCase page{"lines fanning out on a page photographed from its side", {}, {}};
+    const cv::Point2f vanishing(-6000, 300);
+    const auto line = [&](float left, float right, int row) {
+        // The line through the vanishing point and the row's place at the page's right edge.
+        const cv::Point2f edge(1220, rowTop(row) + 12);
+        const auto at = [&](float x) { return vanishing + (edge - vanishing) * ((x - vanishing.x) / (edge.x - vanishing.x)); };
+        const cv::Point2f from = at(left), to = at(right);
+        page.expected.push_back({page.boxes.size()});
+        page.boxes.emplace_back((from + to) * 0.5f, cv::Size2f(static_cast<float>(cv::norm(to - from)), 24),
+                                static_cast<float>(std::atan2(to.y - from.y, to.x - from.x) * 180 / CV_PI));
+    };
+    for (int row = 0; row < 4; ++row) line(20, 1220, row);
+    for (const auto &[left, right] : {std::pair{20.0f, 600.0f}, std::pair{640.0f, 1220.0f}})
+        for (int row = 4; row < 12; ++row) line(left, right, row);
+    return page;
+}
+
 TEST(LayoutTest, PagesOfColumnsReadInTheirOrder)
 {
     for (const PageCase &page : {captionAcrossTheGutter(), tablesInColumns(), labelsWithValues(),
-                                 tableUnderItsHeader(), titleOverColumns(), titleOverSomeColumns()})
+                                 tableUnderItsHeader(), titleOverColumns(), titleOverSomeColumns(), fannedLines()})
         EXPECT_EQ(readingOrder(page.boxes), page.expected) << page.what;
 }
 
