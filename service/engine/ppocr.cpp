@@ -71,9 +71,10 @@ constexpr float kUpsideDown = 0.9f;
 // found again, at most this many times.
 constexpr float kStraightenFrom = 10.0f;
 constexpr float kTiltAgreement = 0.15f;
-// Lines found again on a straightened page agree at least kKeptAgreement as
-// well as before, or as kWellAgreed; lines more than this many degrees off
-// level may as well run across the page's true lines.
+// Lines found again on a straightened page agree at least kKeptAgreement of
+// as well as before (of kWellAgreed, when they agreed better than that);
+// lines more than this many degrees off level may as well run across the
+// page's true lines.
 constexpr float kWellAgreed = 0.5f;
 constexpr float kKeptAgreement = 0.8f;
 constexpr float kEitherWay = 30.0f;
